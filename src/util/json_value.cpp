@@ -1,0 +1,185 @@
+#include "util/json_value.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+namespace zz::util {
+
+double JsonValue::as_double() const {
+  switch (kind()) {
+    case JsonKind::Integer:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case JsonKind::Unsigned:
+      return static_cast<double>(std::get<std::uint64_t>(v_));
+    case JsonKind::Float:
+      return std::get<double>(v_);
+    default:
+      return 0.0;
+  }
+}
+
+std::optional<std::uint64_t> JsonValue::to_u64() const {
+  if (kind() == JsonKind::Unsigned) return std::get<std::uint64_t>(v_);
+  if (kind() == JsonKind::Integer) {
+    auto i = std::get<std::int64_t>(v_);
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonValue::to_i64() const {
+  if (kind() == JsonKind::Integer) return std::get<std::int64_t>(v_);
+  if (kind() == JsonKind::Unsigned) {
+    auto u = std::get<std::uint64_t>(v_);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> JsonValue::to_u32() const {
+  auto u = to_u64();
+  if (u && *u <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*u);
+  return std::nullopt;
+}
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  for (const auto& [k, v] : as_object())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+std::optional<std::string> JsonValue::first_repeated_key() const {
+  if (!is_object()) return std::nullopt;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [k, v] : as_object())
+    if (!seen.insert(k).second) return k;
+  return std::nullopt;
+}
+
+std::optional<std::string> JsonValue::first_repeated_key_among(
+    std::initializer_list<std::string_view> keys) const {
+  if (!is_object()) return std::nullopt;
+  std::vector<int> counts(keys.size(), 0);
+  for (const auto& [k, v] : as_object()) {
+    std::size_t i = 0;
+    for (auto key : keys) {
+      if (k == key && ++counts[i] == 2) return k;
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string JsonValue::describe() const {
+  switch (kind()) {
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Bool:
+      return fmt::format("boolean `{}`", as_bool());
+    case JsonKind::Integer:
+      return fmt::format("integer `{}`", std::get<std::int64_t>(v_));
+    case JsonKind::Unsigned:
+      return fmt::format("integer `{}`", std::get<std::uint64_t>(v_));
+    case JsonKind::Float:
+      return fmt::format("floating point `{}`", std::get<double>(v_));
+    case JsonKind::String:
+      return fmt::format("string \"{}\"", as_string());
+    case JsonKind::Array:
+      return "a sequence";
+    case JsonKind::Object:
+      return "a map";
+  }
+  return "a value";
+}
+
+namespace {
+
+// Builds JsonValue trees from nlohmann's SAX events, keeping repeated keys.
+class Builder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return put(JsonValue(nullptr)); }
+  bool boolean(bool b) override { return put(JsonValue(b)); }
+  bool number_integer(number_integer_t i) override { return put(JsonValue(static_cast<std::int64_t>(i))); }
+  bool number_unsigned(number_unsigned_t u) override { return put(JsonValue(static_cast<std::uint64_t>(u))); }
+  bool number_float(number_float_t d, const string_t&) override { return put(JsonValue(static_cast<double>(d))); }
+  bool string(string_t& s) override { return put(JsonValue(std::move(s))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(Frame{JsonValue(JsonObject{}), {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back().pending_key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back(Frame{JsonValue(JsonArray{}), {}});
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = fmt::format("{} at byte {}", strip_prefix(ex.what()), position);
+    return false;
+  }
+
+  std::optional<JsonValue> root;
+  std::string error_;
+
+ private:
+  struct Frame {
+    JsonValue value;
+    std::string pending_key;
+  };
+
+  static std::string strip_prefix(std::string_view what) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> after ": "
+    auto pos = what.find("]");
+    if (pos != std::string_view::npos) what.remove_prefix(pos + 2);
+    return std::string(what);
+  }
+
+  bool put(JsonValue v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    // The variant of a container is only ever touched through this builder, so const_cast is safe here.
+    if (top.value.is_array()) {
+      const_cast<JsonArray&>(top.value.as_array()).push_back(std::move(v));
+    } else {
+      const_cast<JsonObject&>(top.value.as_object()).emplace_back(std::move(top.pending_key), std::move(v));
+    }
+    return true;
+  }
+
+  bool close() {
+    JsonValue done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+Result<JsonValue> parse_json(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte-order mark at byte 0");
+  Builder builder;
+  // strict = true: anything after the value but whitespace is a parse error.
+  bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+  if (!ok || !builder.root) {
+    if (builder.error_.empty()) return fail("invalid JSON");
+    return fail(builder.error_);
+  }
+  return std::move(*builder.root);
+}
+
+}  // namespace zz::util

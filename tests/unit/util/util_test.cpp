@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "util/escape.hpp"
+#include "util/json_value.hpp"
+
+using zz::util::JsonKind;
+using zz::util::parse_json;
+
+TEST(ParseJson, RefusesWhatIsNotExactlyOneValue) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {" \t\r\n{} \n\r\t ", true},
+      {"", false},
+      {"   ", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"{} x", false},
+      {"{}{}", false},
+      {"{} \f", false},
+      {"[1,]", false},
+      {"\"a\"", true},
+      {"null", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text;
+}
+
+TEST(ParseJson, KeepsRepeatedKeysInOrder) {
+  auto v = parse_json(R"({"a":1,"b":{"x":1},"a":2})");
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->as_object().size(), 3u);
+  EXPECT_EQ(v->first_repeated_key(), "a");
+  EXPECT_EQ(v->find("a")->to_i64(), 1);
+  EXPECT_EQ(v->first_repeated_key_among({"b", "c"}), std::nullopt);
+  EXPECT_EQ(v->first_repeated_key_among({"a"}), "a");
+}
+
+TEST(ParseJson, IntegersAreExact) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> u64;
+    std::optional<std::int64_t> i64;
+    std::optional<std::uint32_t> u32;
+  };
+  const Case cases[] = {
+      {"0", 0, 0, 0},
+      {"4294967295", 4294967295u, 4294967295, 4294967295u},
+      {"4294967296", 4294967296u, 4294967296, std::nullopt},
+      {"-1", std::nullopt, -1, std::nullopt},
+      {"18446744073709551615", 18446744073709551615u, std::nullopt, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt, std::nullopt},
+      {"1e3", std::nullopt, std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::nullopt, INT64_MIN, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->to_u64(), c.u64) << c.text;
+    EXPECT_EQ(v->to_i64(), c.i64) << c.text;
+    EXPECT_EQ(v->to_u32(), c.u32) << c.text;
+  }
+}
+
+TEST(ParseJson, KeepsNulBytesAndUnicodeInStrings) {
+  auto v = parse_json(R"(["a\u0000b", "\u00e9\ud83d\ude00"])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_array()[0].as_string(), std::string("a\0b", 3));
+  EXPECT_EQ(v->as_array()[1].as_string(), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(Escape, ControlCharactersNeverPassRaw) {
+  EXPECT_EQ(zz::util::escape_control("a\nb\r\t\x1b[31m\x7f é"), "a\\nb\\r\\t\\u{1b}[31m\\u{7f} é");
+  EXPECT_EQ(zz::util::debug_quote("say \"hi\" \\ \n"), "\"say \\\"hi\\\" \\\\ \\n\"");
+}
