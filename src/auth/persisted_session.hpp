@@ -1,0 +1,20 @@
+#pragma once
+// The signed-in session as the program keeps it in memory and in the credential store.
+#include <string>
+
+namespace zz::auth {
+
+struct UserInfo {
+  std::string id;
+  std::string email;
+  std::string name;
+  bool operator==(const UserInfo&) const = default;
+};
+
+struct PersistedSession {
+  std::string token;
+  UserInfo user;
+  bool operator==(const PersistedSession&) const = default;
+};
+
+}  // namespace zz::auth
