@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function OnboardingView() {
+  return <PagePlaceholder page="onboarding" title="Welcome" />;
+}

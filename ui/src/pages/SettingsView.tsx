@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function SettingsView() {
+  return <PagePlaceholder page="settings" title="Settings" />;
+}

@@ -1,0 +1,68 @@
+import { listen as bridge_listen, type EventCallback } from './bridge';
+import type { AppStore, AuthState, Quota } from './store';
+
+type Listen = <T>(event: string, handler: EventCallback<T>) => Promise<() => void>;
+
+interface TranscriptionResultPayload {
+  text?: unknown;
+  quota?: Quota | null;
+}
+
+interface TranscriptionErrorPayload {
+  code?: string;
+  message?: string;
+  details?: unknown;
+  retry_after_seconds?: number;
+}
+
+/** What the root view does with each native event it follows. */
+export function root_event_handlers(store: AppStore) {
+  const s = () => store.getState();
+  return {
+    navigate: (payload: { page?: string } | null) => s().setPage(payload?.page as string),
+    'auth:state': (payload: AuthState) => {
+      s().setSession(payload);
+      if (payload?.state === 'signed_out') s().setPage('login');
+    },
+    'transcription:result': (payload: TranscriptionResultPayload) => {
+      if (typeof payload?.text === 'string' && payload.text !== '') s().addFinalText(payload.text);
+      if (payload?.quota != null) s().setQuota(payload.quota);
+      s().setError(null);
+    },
+    'transcription:error': (payload: TranscriptionErrorPayload) => {
+      s().setError({
+        code: payload?.code ?? '',
+        message: payload?.message ?? '',
+        details: payload?.details ?? null,
+        retryAfterSeconds: payload?.retry_after_seconds ?? null,
+      });
+      if (payload?.code === 'mic_permission_denied') s().undismissPermWarning('microphone');
+    },
+  } as const;
+}
+
+const MAIN_ONLY = ['auth:state', 'transcription:result', 'transcription:error'] as const;
+
+/**
+ * Subscribes the root view's events, in order: "navigate" in every window, the other three in the main window
+ * only. Returns the operation that ends them all (each as soon as its listen has completed).
+ */
+export function subscribe_root_events(store: AppStore, label: string, listen: Listen = bridge_listen): () => void {
+  const handlers = root_event_handlers(store);
+  const names: (keyof typeof handlers)[] = ['navigate', ...(label === 'main' ? MAIN_ONLY : [])];
+  let active = true;
+  const stops: (() => void)[] = [];
+  for (const name of names) {
+    const handler = handlers[name] as (payload: unknown) => void;
+    listen<unknown>(name, (e) => {
+      if (active) handler(e.payload);
+    }).then(
+      (stop) => (active ? stops.push(stop) : stop()),
+      () => {},
+    );
+  }
+  return () => {
+    active = false;
+    for (const stop of stops.splice(0)) stop();
+  };
+}

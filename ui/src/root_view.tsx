@@ -1,0 +1,58 @@
+import { useEffect, useState } from 'react';
+import { current_window_label } from './bridge';
+import { subscribe_root_events } from './root_events';
+import { run_startup } from './startup';
+import { use_app_store, use_store_api } from './store';
+import { follow_theme } from './theme';
+import { check_for_update } from './update_check';
+import { AccountView } from './pages/AccountView';
+import { HistoryView } from './pages/HistoryView';
+import { MainView } from './pages/MainView';
+import { OnboardingView } from './pages/OnboardingView';
+import { PillView } from './pages/PillView';
+import { SettingsView } from './pages/SettingsView';
+import { SignInView } from './pages/SignInView';
+
+/** Picks what the main window shows for a page key and session; the onboarding wins over the sign-in. */
+export function page_for(page: string, session_state: string) {
+  if (page === 'onboarding') return OnboardingView;
+  if (page === 'login' || session_state === 'signed_out') return SignInView;
+  if (page === 'settings') return SettingsView;
+  if (page === 'history') return HistoryView;
+  if (page === 'account') return AccountView;
+  return MainView;
+}
+
+export function RootView() {
+  const store = use_store_api();
+  const [label] = useState(current_window_label);
+  const [ready, setReady] = useState(false);
+  const theme = use_app_store((s) => s.theme);
+  const page = use_app_store((s) => s.page);
+  const session_state = use_app_store((s) => s.session.state);
+
+  // Declared before the start-up effect so the theme is applied first.
+  useEffect(() => follow_theme(theme), [theme]);
+
+  useEffect(() => {
+    const stop_events = subscribe_root_events(store, label);
+    let alive = true;
+    if (label === 'main') {
+      void check_for_update(store);
+      void run_startup(store, () => {
+        if (alive) setReady(true);
+      });
+    } else {
+      setReady(true);
+    }
+    return () => {
+      alive = false;
+      stop_events();
+    };
+  }, [store, label]);
+
+  if (label === 'floating') return <PillView />;
+  if (!ready) return <div className="startup-screen" data-testid="startup-screen" />;
+  const Page = page_for(page, session_state);
+  return <Page />;
+}
