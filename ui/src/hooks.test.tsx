@@ -1,0 +1,112 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { useState } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SETTINGS_DEFAULTS, type AppSettings } from './constants';
+import { use_event, use_settings, type SettingsHelper } from './hooks';
+import { fake_bridge, flush } from './test/fake';
+
+afterEach(cleanup);
+
+describe('use_event', () => {
+  function Listener(props: { handler: (p: unknown) => void }) {
+    use_event('audio:volume', props.handler);
+    return null;
+  }
+
+  it('delivers payloads to the latest handler without renewing the subscription', async () => {
+    const fake = fake_bridge();
+    const first = vi.fn();
+    const second = vi.fn();
+    const view = render(<Listener handler={first} />);
+    await act(() => flush());
+    view.rerender(<Listener handler={second} />);
+    await act(() => flush());
+    fake.emit('audio:volume', { level: 0.3 });
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith({ level: 0.3 });
+    expect(fake.calls_of('plugin:event|listen')).toHaveLength(1);
+    view.unmount();
+    expect(fake.calls_of('plugin:event|unlisten')).toHaveLength(1);
+    fake.emit('audio:volume', { level: 0.9 });
+    expect(second).toHaveBeenCalledTimes(1);
+  });
+
+  it('a component removed before listen completes is unsubscribed when it completes, and hears nothing', async () => {
+    const fake = fake_bridge();
+    fake.hold_listens = true;
+    const handler = vi.fn();
+    const view = render(<Listener handler={handler} />);
+    await act(() => flush());
+    view.unmount();
+    fake.release_listens();
+    await flush();
+    expect(fake.calls_of('plugin:event|unlisten')).toHaveLength(1);
+    expect(fake.subscriptions('audio:volume')).toBe(0);
+    expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+describe('use_settings', () => {
+  let helper: SettingsHelper;
+  function Settings() {
+    helper = use_settings();
+    return null;
+  }
+  function Toggle() {
+    const [on, setOn] = useState(true);
+    (globalThis as { toggle?: () => void }).toggle = () => setOn(false);
+    return on ? <Settings /> : null;
+  }
+
+  it('lays the reply over the defaults, keeping keys only the reply has', async () => {
+    fake_bridge({ replies: { get_settings: { ok: { hotkey_key: 'shift', has_completed_onboarding: true } } } });
+    render(<Settings />);
+    expect(helper.isLoading).toBe(true);
+    expect(helper.settings).toBe(SETTINGS_DEFAULTS);
+    await act(() => flush());
+    expect(helper).toMatchObject({ isLoading: false, error: null, loaded: true });
+    expect(helper.settings).toEqual({ ...SETTINGS_DEFAULTS, hotkey_key: 'shift', has_completed_onboarding: true });
+  });
+
+  it('a failed load keeps the defaults, shows the text and never saves', async () => {
+    const fake = fake_bridge({ replies: { get_settings: { err: 'lock error: poisoned' }, save_settings: { ok: null } } });
+    render(<Settings />);
+    await act(() => flush());
+    expect(helper).toMatchObject({ isLoading: false, error: 'lock error: poisoned', loaded: false });
+    await act(() => helper.updateSettings({ ...SETTINGS_DEFAULTS, auto_paste: false }));
+    expect(fake.calls_of('save_settings')).toEqual([]);
+    expect(helper.settings).toBe(SETTINGS_DEFAULTS);
+    expect(helper.error).toBe('lock error: poisoned');
+  });
+
+  it('saves the whole record; a failed save keeps the new values and shows the text', async () => {
+    const fake = fake_bridge({
+      replies: { get_settings: { ok: { has_completed_onboarding: true } }, save_settings: { err: 'settings save error: disk full' } },
+    });
+    render(<Settings />);
+    await act(() => flush());
+    const next: AppSettings = { ...helper.settings, recording_mode: 'toggle' };
+    await act(() => helper.updateSettings(next));
+    expect(fake.calls_of('save_settings')).toEqual([{ settings: next }]);
+    expect(helper.settings).toEqual(next);
+    expect(helper.error).toBe('settings save error: disk full');
+    fake.set_reply('save_settings', { ok: null });
+    await act(() => helper.updateSettings({ ...next, auto_start: true }));
+    expect(helper.error).toBeNull();
+  });
+
+  it('a reply after the component was removed is dropped', async () => {
+    const fake = fake_bridge({ replies: { get_settings: { hold: true } } });
+    render(<Toggle />);
+    await act(() => flush());
+    const last = helper;
+    act(() => (globalThis as { toggle?: () => void }).toggle!());
+    const err = vi.spyOn(console, 'error');
+    await act(async () => {
+      fake.release('get_settings', { ok: { hotkey_key: 'shift' } });
+      await flush();
+    });
+    expect(last.isLoading).toBe(true);
+    expect(err).not.toHaveBeenCalled();
+  });
+});

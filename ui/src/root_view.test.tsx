@@ -1,0 +1,132 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { RootView } from './root_view';
+import { StoreContext, create_app_store, type AppStore } from './store';
+import { fake_bridge, flush, memory_storage, type FakeReply } from './test/fake';
+import { fake_color_scheme } from './test/media';
+
+const SIGNED_IN = { state: 'signed_in', user: { id: 'u1', email: 'a@b.c', name: '' } };
+
+afterEach(() => {
+  cleanup();
+  document.documentElement.className = '';
+  document.documentElement.removeAttribute('style');
+  document.body.removeAttribute('style');
+});
+
+async function mount(opts: {
+  label?: string;
+  replies?: Record<string, FakeReply>;
+  storage?: Record<string, string>;
+  dark?: boolean;
+}) {
+  const scheme = fake_color_scheme(opts.dark ?? false);
+  const fake = fake_bridge({
+    label: opts.label ?? 'main',
+    replies: opts.replies ?? {
+      get_settings: { ok: { has_completed_onboarding: true } },
+      auth_get_session: { ok: SIGNED_IN },
+    },
+  });
+  const store: AppStore = create_app_store(memory_storage(opts.storage));
+  render(
+    <StoreContext.Provider value={store}>
+      <RootView />
+    </StoreContext.Provider>,
+  );
+  await act(() => flush());
+  return { fake, store, scheme };
+}
+
+const shown = () => document.querySelector('[data-page]')?.getAttribute('data-page') ?? null;
+
+describe('what a window shows', () => {
+  it('the pill window shows the pill at once and invokes nothing but subscriptions', async () => {
+    const { fake, store } = await mount({ label: 'floating', replies: {} });
+    expect(shown()).toBe('pill');
+    expect(fake.calls.every((c) => c.cmd.startsWith('plugin:event|'))).toBe(true);
+    expect(fake.calls_of('plugin:event|listen').map((a) => a.event).sort()).toEqual(['navigate', 'recording:state']);
+    act(() => {
+      fake.emit('auth:state', { state: 'signed_out' });
+      fake.emit('transcription:error', { code: 'x', message: 'y' });
+      fake.emit('navigate', { page: 'settings' });
+    });
+    expect(store.getState().error).toBeNull();
+    expect(store.getState().page).toBe('settings');
+    expect(shown()).toBe('pill');
+    expect(document.body.style.background).toContain('transparent');
+  });
+
+  it('the main window shows the blank screen until both start-up calls settle', async () => {
+    const { fake } = await mount({ replies: { get_settings: { hold: true }, auth_get_session: { ok: SIGNED_IN } } });
+    expect(screen.getByTestId('startup-screen')).toBeTruthy();
+    await act(async () => {
+      fake.release('get_settings', { ok: { has_completed_onboarding: true } });
+      await flush();
+    });
+    expect(shown()).toBe('main');
+  });
+
+  it.each([
+    ['main', 'signed_in', 'main'],
+    ['settings', 'signed_in', 'settings'],
+    ['history', 'signed_in', 'history'],
+    ['account', 'signed_in', 'account'],
+    ['unknown', 'signed_in', 'main'],
+    ['login', 'signed_in', 'login'],
+    ['onboarding', 'signed_out', 'onboarding'],
+    ['settings', 'signed_out', 'login'],
+    ['main', 'signed_out', 'login'],
+  ])('page %s with session %s shows %s', async (page, session, want) => {
+    const { store } = await mount({});
+    act(() => {
+      store.getState().setSession(session === 'signed_in' ? (SIGNED_IN as never) : { state: 'signed_out' });
+      store.getState().setPage(page);
+    });
+    expect(shown()).toBe(want);
+    expect(store.getState().page).toBe(page);
+  });
+
+  it('follows navigate and auth:state in the main window', async () => {
+    const { fake, store } = await mount({});
+    expect(shown()).toBe('main');
+    act(() => void fake.emit('navigate', { page: 'settings' }));
+    expect(shown()).toBe('settings');
+    act(() => void fake.emit('auth:state', { state: 'signed_out' }));
+    expect(shown()).toBe('login');
+    expect(store.getState().page).toBe('login');
+  });
+
+  it('renders outside texts as text, never as markup', async () => {
+    const { fake } = await mount({});
+    const text = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+    act(() => void fake.emit('transcription:result', { text, quota: null }));
+    expect(screen.getByTestId('scratchpad').textContent).toBe(text);
+    expect(document.querySelector('[data-testid="scratchpad"] img')).toBeNull();
+  });
+});
+
+describe('theme', () => {
+  it.each([
+    ['light', false, false],
+    ['dark', false, true],
+    ['system', true, true],
+    ['system', false, false],
+  ])('theme %s with a dark system %s: dark %s', async (theme, system_dark, want) => {
+    await mount({ storage: { 'voice-assistant-theme': theme }, dark: system_dark });
+    expect(document.documentElement.classList.contains('dark')).toBe(want);
+  });
+
+  it('follows the system while "system" and stops following after a change to light', async () => {
+    const { store, scheme } = await mount({});
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    act(() => scheme.set(true));
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    act(() => store.getState().setTheme('light'));
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    act(() => scheme.set(false));
+    act(() => scheme.set(true));
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    expect(scheme.listeners.size).toBe(0);
+  });
+});
