@@ -29,7 +29,7 @@ export function RootView() {
   const [ready, setReady] = useState(false);
   const theme = use_app_store((s) => s.theme);
   const page = use_app_store((s) => s.page);
-  const session_state = use_app_store((s) => s.session.state);
+  const session_state = use_app_store((s) => s.session?.state);
 
   // Declared before the start-up effect so the theme is applied first.
   useEffect(() => follow_theme(theme), [theme]);
