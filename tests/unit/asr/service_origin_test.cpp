@@ -1,0 +1,67 @@
+#include "asr/service_origin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zz::asr {
+namespace {
+
+EndpointChoice choose(std::map<std::string, std::string> env) {
+  return choose_service_endpoint("https://api.example.test",
+                                 [&](const char* name) -> std::optional<std::string> {
+                                   auto it = env.find(name);
+                                   if (it == env.end()) return std::nullopt;
+                                   return it->second;
+                                 });
+}
+
+TEST(ServiceOrigin, OverrideAcceptsHttpsOrLoopbackHttpOnly) {
+  struct Case {
+    const char* url;
+    const char* base;  // what is used
+    bool warned;
+  };
+  const Case cases[] = {
+      {"https://staging.example.test", "https://staging.example.test", false},
+      {"https://staging.example.test/", "https://staging.example.test", false},
+      {"HTTPS://Staging.Example.Test:8443", "https://staging.example.test:8443", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080", false},
+      {"http://127.1.2.3:8080", "http://127.1.2.3:8080", false},
+      {"http://localhost:9", "http://localhost:9", false},
+      {"http://[::1]:9", "http://[::1]:9", false},
+      {"http://example.test", "https://api.example.test", true},
+      {"http://10.0.0.1:80", "https://api.example.test", true},
+      {"http://127.0.0.1.evil.test", "https://api.example.test", true},
+      {"http://localhost.evil.test", "https://api.example.test", true},
+      {"http://user@127.0.0.1", "https://api.example.test", true},
+      {"ftp://127.0.0.1", "https://api.example.test", true},
+      {"https://host/path", "https://api.example.test", true},
+      {"https://host:0", "https://api.example.test", true},
+      {"https://host:70000", "https://api.example.test", true},
+      {"not a url", "https://api.example.test", true},
+  };
+  for (const auto& c : cases) {
+    auto got = choose({{"ZERU_ZAVUZ_SERVICE_URL", c.url}});
+    EXPECT_EQ(got.endpoint.base_url, c.base) << c.url;
+    EXPECT_EQ(!got.warnings.empty(), c.warned) << c.url;
+  }
+  EXPECT_EQ(choose({}).endpoint.base_url, "https://api.example.test");
+  EXPECT_TRUE(choose({}).warnings.empty());
+}
+
+TEST(ServiceOrigin, CaFileOnlyForLoopbackHttps) {
+  auto local =
+      choose({{"ZERU_ZAVUZ_SERVICE_URL", "https://127.0.0.1:8443"}, {"ZERU_ZAVUZ_CA_FILE", "/tmp/ca.pem"}});
+  EXPECT_EQ(local.endpoint.ca_file, "/tmp/ca.pem");
+  EXPECT_TRUE(local.warnings.empty());
+  auto remote =
+      choose({{"ZERU_ZAVUZ_SERVICE_URL", "https://evil.test"}, {"ZERU_ZAVUZ_CA_FILE", "/tmp/ca.pem"}});
+  EXPECT_EQ(remote.endpoint.ca_file, "");
+  EXPECT_EQ(remote.warnings.size(), 1u);
+  auto built_in = choose({{"ZERU_ZAVUZ_CA_FILE", "/tmp/ca.pem"}});
+  EXPECT_EQ(built_in.endpoint.ca_file, "");
+}
+
+}  // namespace
+}  // namespace zz::asr
