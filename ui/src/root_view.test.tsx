@@ -87,6 +87,11 @@ describe('what a window shows', () => {
     expect(store.getState().page).toBe(page);
   });
 
+  it('a malformed session reply shows the sign-in page', async () => {
+    await mount({ replies: { get_settings: { ok: { has_completed_onboarding: true } }, auth_get_session: { ok: null } } });
+    expect(shown()).toBe('login');
+  });
+
   it('follows navigate and auth:state in the main window', async () => {
     const { fake, store } = await mount({});
     expect(shown()).toBe('main');

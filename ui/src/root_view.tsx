@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { current_window_label } from './bridge';
 import { subscribe_root_events } from './root_events';
 import { run_startup } from './startup';
@@ -13,10 +13,13 @@ import { PillView } from './pages/PillView';
 import { SettingsView } from './pages/SettingsView';
 import { SignInView } from './pages/SignInView';
 
-/** Picks what the main window shows for a page key and session; the onboarding wins over the sign-in. */
-export function page_for(page: string, session_state: string) {
+/**
+ * Picks what the main window shows for a page key and session; the onboarding wins over the sign-in. A session
+ * that is not plainly signed in (a malformed reply included) counts as signed out.
+ */
+export function page_for(page: string, session_state: string | undefined) {
   if (page === 'onboarding') return OnboardingView;
-  if (page === 'login' || session_state === 'signed_out') return SignInView;
+  if (page === 'login' || session_state !== 'signed_in') return SignInView;
   if (page === 'settings') return SettingsView;
   if (page === 'history') return HistoryView;
   if (page === 'account') return AccountView;
@@ -31,8 +34,8 @@ export function RootView() {
   const page = use_app_store((s) => s.page);
   const session_state = use_app_store((s) => s.session?.state);
 
-  // Declared before the start-up effect so the theme is applied first.
-  useEffect(() => follow_theme(theme), [theme]);
+  // Before the first paint, so a dark window never flashes light.
+  useLayoutEffect(() => follow_theme(theme), [theme]);
 
   useEffect(() => {
     const stop_events = subscribe_root_events(store, label);
