@@ -14,5 +14,5 @@ const files = readdirSync(dir)
   .filter((f) => f.endsWith('.test.mjs'))
   .sort()
   .map((f) => join(dir, f));
-const r = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], { stdio: 'inherit' });
+const r = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-timeout=120000', ...files], { stdio: 'inherit' });
 process.exit(r.status ?? 1);
