@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "logging/log.hpp"
 #include "storage/utf8.hpp"
 
 namespace zz::storage {
@@ -42,9 +43,7 @@ constexpr const char* kPrune =
 constexpr const char* kLogTarget = "app_lib::storage::db";
 
 void log_database_initialized(const std::filesystem::path& path) {
-  // Wired to the program's logger once it exists.
-  (void)kLogTarget;
-  (void)path;
+  log::info(kLogTarget, "database initialized: {}", path.string());
 }
 
 // SQLite's text for the last failure on this connection, or the generic text of `rc` when the connection

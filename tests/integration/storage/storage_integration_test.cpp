@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "logging/capture.hpp"
 #include "platform/fake/fake_app_dirs.hpp"
 #include "storage/db.hpp"
 #include "storage/export.hpp"
@@ -111,8 +112,12 @@ class HistoryDbTest : public testing::Test {
 };
 
 TEST_F(HistoryDbTest, OpenMakesTheFolderTheTableAndTheIndexAndKeepsRowsOnReopen) {
+  zz::log::LogCapture log;
   auto& db = open();
   EXPECT_EQ(db.path(), db_path());
+  EXPECT_TRUE(
+      log.contains(zz::log::Level::Info, "app_lib::storage::db: database initialized: " + db_path().string()))
+      << testing::PrintToString(log.lines());
   ASSERT_TRUE(fs::exists(db_path()));
 
   // What the sqlite3 tool sees in the file the program made.
