@@ -6,16 +6,51 @@
 #include <optional>
 #include <string_view>
 
+#include "util/escape.hpp"
+
 namespace zz::storage {
 
 namespace {
 
 constexpr std::array<std::string_view, 4> kFields = {"index", "start_ms", "end_ms", "text"};
 
-std::string invalid(const util::JsonValue& v, std::string_view expected) {
-  // A number of the right kind but outside the range is a bad value; anything else a bad type.
+// How a value shows up in a fault, worded as the command argument reader words its own faults, since these
+// texts end up inside the argument failure of export_srt.
+std::string unexpected(const util::JsonValue& v) {
+  using util::JsonKind;
+  switch (v.kind()) {
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Bool:
+      return fmt::format("boolean `{}`", v.as_bool());
+    case JsonKind::Integer:
+      return fmt::format("integer `{}`", *v.to_i64());
+    case JsonKind::Unsigned:
+      return fmt::format("integer `{}`", *v.to_u64());
+    case JsonKind::Float: {
+      std::string text = fmt::format("{}", v.as_double());
+      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+      return fmt::format("floating point `{}`", text);
+    }
+    case JsonKind::String:
+      return "string " + util::debug_quote(v.as_string());
+    case JsonKind::Array:
+      return "sequence";
+    case JsonKind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type(const util::JsonValue& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
+}
+
+// A whole number outside the range is a bad value; anything else where a number belongs a bad type.
+std::string invalid_number(const util::JsonValue& v, std::string_view expected) {
   bool integer = v.kind() == util::JsonKind::Integer || v.kind() == util::JsonKind::Unsigned;
-  return fmt::format("invalid {}: {}, expected {}", integer ? "value" : "type", v.describe(), expected);
+  if (!integer) return invalid_type(v, expected);
+  return fmt::format("invalid value: {}, expected {}", unexpected(v), expected);
 }
 
 // Reads field `i` of a cue from `v` into `out`.
@@ -23,19 +58,19 @@ Result<void> read_field(std::size_t i, const util::JsonValue& v, SrtEntry& out) 
   switch (i) {
     case 0: {
       auto n = v.to_u32();
-      if (!n) return fail(invalid(v, "u32"));
+      if (!n) return fail(invalid_number(v, "u32"));
       out.index = *n;
       return {};
     }
     case 1:
     case 2: {
       auto n = v.to_u64();
-      if (!n) return fail(invalid(v, "u64"));
+      if (!n) return fail(invalid_number(v, "u64"));
       (i == 1 ? out.start_ms : out.end_ms) = *n;
       return {};
     }
     default:
-      if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string", v.describe()));
+      if (!v.is_string()) return fail(invalid_type(v, "a string"));
       out.text = v.as_string();
       return {};
   }
@@ -73,11 +108,11 @@ Result<SrtEntry> read_srt_entry(const util::JsonValue& value) {
       return fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
     return entry;
   }
-  return fail(fmt::format("invalid type: {}, expected struct SrtEntry", value.describe()));
+  return fail(invalid_type(value, "struct SrtEntry"));
 }
 
 Result<std::vector<SrtEntry>> read_srt_entries(const util::JsonValue& value) {
-  if (!value.is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", value.describe()));
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
   std::vector<SrtEntry> entries;
   entries.reserve(value.as_array().size());
   for (const auto& item : value.as_array()) {

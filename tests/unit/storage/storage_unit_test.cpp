@@ -65,10 +65,10 @@ TEST(SrtEntryReader, ReadsObjectsAndArraysStrictly) {
        "invalid type: floating point `1.5`, expected u64",
        {}},
       {R"({"index":1,"start_ms":2,"end_ms":1.0,"text":"t"})",
-       "invalid type: floating point `1`, expected u64",
+       "invalid type: floating point `1.0`, expected u64",
        {}},
       {R"({"index":1,"start_ms":2,"end_ms":1e3,"text":"t"})",
-       "invalid type: floating point `1000`, expected u64",
+       "invalid type: floating point `1000.0`, expected u64",
        {}},
       {R"({"index":"1","start_ms":2,"end_ms":3,"text":"t"})", "invalid type: string \"1\", expected u32", {}},
       {R"({"index":null,"start_ms":2,"end_ms":3,"text":"t"})", "invalid type: null, expected u32", {}},
@@ -118,7 +118,7 @@ TEST(SrtEntryReader, AListFailsOnItsFirstFaultyCue) {
 
   auto not_list = zz::util::parse_json(R"({"index":1})");
   ASSERT_TRUE(not_list);
-  EXPECT_EQ(read_srt_entries(*not_list).error(), "invalid type: a map, expected a sequence");
+  EXPECT_EQ(read_srt_entries(*not_list).error(), "invalid type: map, expected a sequence");
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
