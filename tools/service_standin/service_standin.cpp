@@ -1,0 +1,404 @@
+#include "service_standin.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#ifndef ZZ_PAYMENT_ORIGIN
+#define ZZ_PAYMENT_ORIGIN "https://checkout.example.test"
+#endif
+
+namespace zz::standin {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+int port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// Cuts the server side of the connection whose client port is `remote_port`: shutting the socket down
+// makes the client see the connection end, whatever cpp-httplib then tries to write.
+void cut_connection(int server_port, int remote_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    sockaddr_storage peer{}, local{};
+    socklen_t pl = sizeof peer, ll = sizeof local;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (port_of(peer) == remote_port && port_of(local) == server_port) {
+      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+      break;
+    }
+  }
+  closedir(dir);
+}
+
+nlohmann::ordered_json quota_json() {
+  const std::string pay = ZZ_PAYMENT_ORIGIN;
+  return {{"plan", "free"},
+          {"minutes_used", 12},
+          {"minutes_quota", 30},
+          {"period_resets_at", "2030-01-01T00:00:00Z"},
+          {"upgrade_urls",
+           {{"pro", {{"monthly", pay + "/pro-monthly"}, {"annual", pay + "/pro-annual"}}},
+            {"max", {{"monthly", pay + "/max-monthly"}, {"annual", pay + "/max-annual"}}}}}};
+}
+
+void json_reply(httplib::Response& res, int status, const nlohmann::ordered_json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+// The error body of the transcription and usage endpoints.
+void api_error(httplib::Response& res, int status, const httplib::Request& req, const char* code,
+               const char* message) {
+  nlohmann::ordered_json body;
+  body["request_id"] = req.has_header("X-Request-Id")
+                           ? nlohmann::ordered_json(req.get_header_value("X-Request-Id"))
+                           : nlohmann::ordered_json(nullptr);
+  body["error"] = code;
+  body["message"] = message;
+  json_reply(res, status, body);
+}
+
+// The error body of the account endpoints.
+void auth_error(httplib::Response& res, int status, const char* code, const char* message) {
+  json_reply(res, status, {{"code", code}, {"message", message}});
+}
+
+std::string random_token() {
+  std::random_device rd;
+  std::string out = "zzs_";
+  const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) out += hex[rd() % 16];
+  return out;
+}
+
+ScriptedReply reply_from_json(const nlohmann::json& j) {
+  ScriptedReply r;
+  r.status = j.value("status", 200);
+  if (j.contains("headers"))
+    for (const auto& h : j["headers"])
+      r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+  r.body = j.value("body", std::string());
+  r.content_type = j.value("content_type", std::string("application/json"));
+  r.delay_before_head = std::chrono::milliseconds(j.value("delay_ms", 0));
+  if (j.contains("stall_body_after") && !j["stall_body_after"].is_null())
+    r.stall_body_after = j["stall_body_after"].get<std::size_t>();
+  auto drop = j.value("drop", std::string());
+  if (drop == "before_head") r.drop = ScriptedReply::Drop::BeforeHead;
+  if (drop == "in_body") r.drop = ScriptedReply::Drop::InBody;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) return v;
+  return std::nullopt;
+}
+
+ServiceStandIn::ServiceStandIn(StandInOptions options) : options_(std::move(options)) {}
+
+Result<std::unique_ptr<ServiceStandIn>> ServiceStandIn::start(StandInOptions options) {
+  if (!is_loopback(options.host)) return fail("the stand-in listens on loopback addresses only");
+  std::unique_ptr<ServiceStandIn> s(new ServiceStandIn(std::move(options)));
+  if (!s->options_.cert_file.empty()) {
+    s->server_ =
+        std::make_unique<httplib::SSLServer>(s->options_.cert_file.c_str(), s->options_.key_file.c_str());
+  } else {
+    s->server_ = std::make_unique<httplib::Server>();
+  }
+  if (!s->server_->is_valid()) return fail("stand-in: the server could not be set up (certificate or key?)");
+  s->server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  auto* self = s.get();
+  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res); };
+  s->server_->Get(".*", handler);
+  s->server_->Post(".*", handler);
+  s->server_->Put(".*", handler);
+  s->server_->Delete(".*", handler);
+  if (s->options_.port == 0) {
+    s->port_ = s->server_->bind_to_any_port(s->options_.host);
+  } else {
+    s->port_ = s->server_->bind_to_port(s->options_.host, s->options_.port) ? s->options_.port : -1;
+  }
+  if (s->port_ <= 0) return fail("stand-in: cannot listen on " + s->options_.host);
+  s->listener_ = std::thread([self] { self->server_->listen_after_bind(); });
+  return s;
+}
+
+ServiceStandIn::~ServiceStandIn() { stop(); }
+
+std::string ServiceStandIn::base_url() const {
+  std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return (options_.cert_file.empty() ? "http://" : "https://") + host + ":" + std::to_string(port_);
+}
+
+void ServiceStandIn::script(const std::string& path, ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  scripts_[path].push_back(std::move(reply));
+}
+
+void ServiceStandIn::add_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  tokens_.insert(token);
+}
+
+std::vector<ReceivedRequest> ServiceStandIn::requests(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  if (path.empty()) return requests_;
+  std::vector<ReceivedRequest> out;
+  for (const auto& r : requests_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void ServiceStandIn::clear() {
+  std::lock_guard lock(mutex_);
+  scripts_.clear();
+  requests_.clear();
+  tokens_.clear();
+}
+
+void ServiceStandIn::release_stalls() {
+  {
+    std::lock_guard lock(mutex_);
+    ++release_generation_;
+  }
+  wake_.notify_all();
+}
+
+void ServiceStandIn::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (server_) server_->stop();
+  if (listener_.joinable()) listener_.join();
+}
+
+void ServiceStandIn::wait() {
+  if (listener_.joinable()) listener_.join();
+}
+
+bool ServiceStandIn::wait_or_stop(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, d, [this] { return stopping_; });
+  return !stopping_;
+}
+
+bool ServiceStandIn::token_valid(const httplib::Request& req) {
+  auto auth = req.get_header_value("Authorization");
+  if (!auth.starts_with("Bearer ")) return false;
+  auto token = auth.substr(7);
+  std::lock_guard lock(mutex_);
+  if (options_.accept_any_token) return !token.empty();
+  return tokens_.contains(token);
+}
+
+void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res) {
+  if (options_.control_api && req.path.starts_with("/__standin/")) {
+    handle_control(req, res);
+    return;
+  }
+  std::optional<ScriptedReply> scripted;
+  {
+    std::lock_guard lock(mutex_);
+    ReceivedRequest r{req.method, req.path, {}, req.body, std::chrono::steady_clock::now()};
+    for (const auto& [k, v] : req.headers) {
+      // cpp-httplib files the connection's addresses among the headers; they were never sent.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      r.headers.emplace_back(k, v);
+    }
+    requests_.push_back(std::move(r));
+    auto it = scripts_.find(req.path);
+    if (it != scripts_.end() && !it->second.empty()) {
+      scripted = std::move(it->second.front());
+      it->second.pop_front();
+    }
+  }
+  if (scripted)
+    play(req, res, std::move(*scripted));
+  else
+    respond_default(req, res);
+}
+
+void ServiceStandIn::play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply) {
+  if (reply.delay_before_head.count() > 0 && !wait_or_stop(reply.delay_before_head)) {
+    cut_connection(port_, req.remote_port);
+    return;
+  }
+  if (reply.drop == ScriptedReply::Drop::BeforeHead) {
+    cut_connection(port_, req.remote_port);
+    res.status = 500;
+    return;
+  }
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
+  if (!reply.stall_body_after && reply.drop == ScriptedReply::Drop::None) {
+    if (!reply.content_type.empty()) res.headers.emplace("Content-Type", reply.content_type);
+    res.body = std::move(reply.body);
+    return;
+  }
+  // Held-back or cut bodies go through a provider: the head leaves first, then the body in two parts.
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  std::size_t first = std::min(reply.stall_body_after.value_or(body->size() / 2), body->size());
+  bool cut = reply.drop == ScriptedReply::Drop::InBody;
+  int remote = req.remote_port;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mutex_);
+    generation = release_generation_;
+  }
+  auto type = reply.content_type.empty() ? std::string("application/octet-stream") : reply.content_type;
+  res.set_content_provider(
+      body->size(), type,
+      [this, body, first, cut, remote, generation](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset < first) return sink.write(body->data() + offset, first - offset);
+        if (cut) {
+          cut_connection(port_, remote);
+          return false;
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });
+        if (stopping_) return false;
+        lock.unlock();
+        return sink.write(body->data() + offset, body->size() - offset);
+      });
+}
+
+void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Response& res) {
+  const std::string& path = req.path;
+  if (path == kTranscribePath && req.method == "POST") {
+    if (!token_valid(req)) return api_error(res, 401, req, "unauthorized", "Invalid or expired session");
+    if (req.get_header_value("Content-Type") != "audio/wav")
+      return api_error(res, 415, req, "unsupported_media_type", "Expected audio/wav");
+    if (req.body.size() < 44 || req.body.compare(0, 4, "RIFF") != 0 || req.body.compare(8, 4, "WAVE") != 0)
+      return api_error(res, 400, req, "invalid_audio", "The body is not a WAV file");
+    std::uint64_t duration = std::strtoull(req.get_header_value("X-Audio-Duration-Ms").c_str(), nullptr, 10);
+    nlohmann::ordered_json body;
+    body["request_id"] =
+        req.has_header("X-Request-Id") ? req.get_header_value("X-Request-Id") : random_token();
+    body["text"] = options_.transcript;
+    body["duration_ms"] = duration;
+    body["billed_seconds"] = (duration + 999) / 1000;
+    body["quota"] = quota_json();
+    return json_reply(res, 200, body);
+  }
+  if (path == kUsagePath && req.method == "GET") {
+    if (!token_valid(req)) return api_error(res, 401, req, "unauthorized", "Invalid or expired session");
+    return json_reply(res, 200, {{"quota", quota_json()}});
+  }
+  if (path == kSendOtpPath && req.method == "POST") {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("email") || !body["email"].is_string() ||
+        body.value("type", std::string()) != "sign-in")
+      return auth_error(res, 400, "INVALID_REQUEST", "Invalid request body");
+    if (body["email"].get<std::string>().find('@') == std::string::npos)
+      return auth_error(res, 400, "INVALID_EMAIL", "Invalid email");
+    return json_reply(res, 200, {{"success", true}});
+  }
+  if (path == kSignInPath && req.method == "POST") {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("email") || !body["email"].is_string() ||
+        !body.contains("otp") || !body["otp"].is_string())
+      return auth_error(res, 400, "INVALID_REQUEST", "Invalid request body");
+    if (body["otp"].get<std::string>() != options_.otp_code)
+      return auth_error(res, 400, "INVALID_OTP", "Invalid OTP");
+    std::string token = random_token();
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      tokens_.insert(token);
+      id = "usr_" + std::to_string(++issued_);
+    }
+    res.set_header("set-auth-token", token);
+    nlohmann::ordered_json user{{"id", id}, {"email", body["email"]}, {"name", ""}};
+    return json_reply(res, 200, {{"token", token}, {"user", user}});
+  }
+  if (path == kSignOutPath && req.method == "POST") {
+    if (!token_valid(req)) return auth_error(res, 401, "UNAUTHORIZED", "Unauthorized");
+    {
+      std::lock_guard lock(mutex_);
+      tokens_.erase(req.get_header_value("Authorization").substr(7));
+    }
+    return json_reply(res, 200, {{"success", true}});
+  }
+  api_error(res, 404, req, "not_found", "Not Found");
+}
+
+void ServiceStandIn::handle_control(const httplib::Request& req, httplib::Response& res) {
+  if (req.path == "/__standin/script" && req.method == "POST") {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("path")) {
+      res.status = 400;
+      return;
+    }
+    try {
+      script(j["path"].get<std::string>(), reply_from_json(j));
+    } catch (const nlohmann::json::exception& e) {
+      res.status = 400;
+      res.set_content(e.what(), "text/plain");
+      return;
+    }
+    res.status = 204;
+    return;
+  }
+  if (req.path == "/__standin/requests" && req.method == "GET") {
+    auto list = nlohmann::json::array();
+    for (const auto& r : requests(req.get_param_value("path"))) {
+      nlohmann::json headers = nlohmann::json::array();
+      for (const auto& [k, v] : r.headers) headers.push_back({k, v});
+      // Bodies may be binary (WAV): only their size goes out.
+      list.push_back(
+          {{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body_bytes", r.body.size()}});
+    }
+    res.set_content(list.dump(), "application/json");
+    return;
+  }
+  if (req.path == "/__standin/clear" && req.method == "POST") {
+    clear();
+    res.status = 204;
+    return;
+  }
+  if (req.path == "/__standin/release" && req.method == "POST") {
+    release_stalls();
+    res.status = 204;
+    return;
+  }
+  if (req.path == "/__standin/token" && req.method == "POST") {
+    add_token(req.body);
+    res.status = 204;
+    return;
+  }
+  res.status = 404;
+}
+
+}  // namespace zz::standin
