@@ -1,0 +1,287 @@
+// The real shell under Xvfb: the page bridge, the permission gate, event delivery to every window, the held
+// start-up error, web storage and the page facilities on our scheme.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "gui_fixture.hpp"
+#include "shell/glib_main_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace zz::shell {
+namespace {
+
+using gui_test::pump_until;
+using gui_test::run_js;
+
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="UTF-8"><title>t</title>
+<script>
+  window.__got = [];
+  window.__bridge_at_start = typeof window.__ZZ__ === 'object';
+  if (window.__ZZ__) window.__ZZ__.__dispatch = function (h, e) { window.__got.push({ h: h, e: e }); };
+</script></head><body><div id="root">test page</div></body></html>)HTML";
+
+class ShellBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+
+  void SetUp() override {
+    char* tmp = g_dir_make_tmp("zz-shell-XXXXXX", nullptr);
+    ASSERT_TRUE(tmp);
+    dir_ = tmp;
+    g_free(tmp);
+    assets_.add("/index.html", kPage);
+    assets_.add("/other.html", "<!doctype html><p>other</p>");
+    context_ = context::build_app_context(assets_.table());
+    start();
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    gui_test::pump_for(std::chrono::milliseconds(50));
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  void start() {
+    shell_ = std::make_unique<Shell>(context_, main_thread_,
+                                     ShellOptions{dir_ / "webdata", dir_ / "webcache"});
+    shell_->set_dispatcher([this](const std::string& label, std::string_view name, util::JsonValue args,
+                                  Reply reply) { return dispatch(label, name, std::move(args), std::move(reply)); });
+    ASSERT_TRUE(shell_->create_window({.label = "main", .title = "Zeru Zavuz", .visible = true}));
+    ASSERT_TRUE(shell_->create_window({.label = "floating",
+                                       .width = 220,
+                                       .height = 44,
+                                       .visible = false,
+                                       .resizable = false,
+                                       .decorated = false,
+                                       .skip_taskbar = true,
+                                       .keep_above = true,
+                                       .focusable = false,
+                                       .transparent = true,
+                                       .utility = true,
+                                       .related_to = "main"}));
+    ASSERT_TRUE(gui_test::wait_loaded(view("main")));
+    ASSERT_TRUE(gui_test::wait_loaded(view("floating")));
+  }
+
+  bool dispatch(const std::string& label, std::string_view name, util::JsonValue args, Reply reply) {
+    if (name == "whoami") {
+      reply(nlohmann::json(label).dump());
+    } else if (name == "echo") {
+      const auto* t = args.find("text");
+      reply(nlohmann::json(t && t->is_string() ? t->as_string() : "").dump());
+    } else if (name == "fails") {
+      reply(fail("lock error: poisoned lock: another task failed inside"));
+    } else if (name == "nothing") {
+      reply(std::string("null"));
+    } else if (name == "later") {
+      // An asynchronous body answers from another thread.
+      std::thread([reply] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reply(std::string(R"({"done":true})"));
+      }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  WebKitWebView* view(const std::string& label) { return shell_->web_view(label); }
+
+  // Invokes from the page and reports "ok:<json>" or "err:<text>".
+  std::string invoke(const std::string& label, const std::string& cmd, const std::string& args_js = "{}") {
+    auto r = run_js(view(label), "try { const v = await window.__ZZ__.invoke(" + nlohmann::json(cmd).dump() + ", " +
+                                     args_js + "); return 'ok:' + JSON.stringify(v); } catch (e) { return 'err:' + "
+                                     "(typeof e === 'string' ? e : 'not a string: ' + String(e)); }");
+    if (!r || !r->ok) return "script failed: " + (r ? r->value : std::string("timeout"));
+    return nlohmann::json::parse(r->value).get<std::string>();
+  }
+
+  std::string js(const std::string& label, const std::string& body) {
+    auto r = run_js(view(label), body);
+    if (!r) return "timeout";
+    return r->ok ? r->value : "error: " + r->value;
+  }
+
+  // Subscribes with the page's own handler id and returns our subscription id.
+  std::string listen(const std::string& label, const std::string& event, int handler) {
+    return invoke(label, "plugin:event|listen",
+                  "{event: " + nlohmann::json(event).dump() + ", target: {kind: 'Any'}, handler: " +
+                      std::to_string(handler) + "}");
+  }
+
+  std::string got(const std::string& label) { return js(label, "return window.__got;"); }
+
+  std::filesystem::path dir_;
+  gui_test::TestAssets assets_;
+  context::AppContext context_;
+  GlibMainThread main_thread_;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShellBridge, BridgeIsThereBeforePageScriptsWithTheNativeLabel) {
+  EXPECT_EQ(js("main", "return [window.__bridge_at_start, window.__ZZ__.label, window.__ZZ__.platform];"),
+            R"([true,"main","windows"])");
+  EXPECT_EQ(js("floating", "return [window.__bridge_at_start, window.__ZZ__.label];"), R"([true,"floating"])");
+}
+
+TEST_F(ShellBridge, InvokeRoundTrip) {
+  struct Case {
+    const char* window;
+    const char* cmd;
+    const char* args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"main", "echo", "{text: 'héllo \"x\"'}", R"(ok:"héllo \"x\"")"},
+      {"main", "nothing", "{}", "ok:null"},
+      {"floating", "echo", "{text: 'pill'}", R"(ok:"pill")"},
+      {"main", "fails", "{}", "err:lock error: poisoned lock: another task failed inside"},
+      {"main", "later", "{}", R"(ok:{"done":true})"},
+      {"main", "no_such_command", "{}", "err:Command no_such_command not found"},
+      {"floating", "plugin", "{}", "err:Command plugin not found"},
+      {"main", "plugin:window|maximize", "{}", "err:Command plugin:window|maximize not allowed by ACL"},
+      {"floating", "plugin:webview|create_webview_window", "{}",
+       "err:Command plugin:webview|create_webview_window not allowed by ACL"},
+      {"main", "plugin:event|listen ", "{}", "err:Command plugin:event|listen  not allowed by ACL"},
+      {"main", "plugin:Event|listen", "{}", "err:Command plugin:Event|listen not allowed by ACL"},
+      {"main", "plugin:app|version", "{}", R"(ok:"1.0.0")"},
+      {"floating", "plugin:app|version", "{}", R"(ok:"1.0.0")"},
+      // Granted, but not a command this shell serves.
+      {"main", "plugin:window|show", "{}", "err:Command show not found"},
+      {"main", "plugin:event|listen", "{}",
+       "err:invalid args `event` for command `listen`: command listen missing required key event"},
+      {"main", "plugin:event|listen", "{event: 'bad name!', handler: 1}",
+       "err:invalid args `event` for command `listen`: Event name must include only alphanumeric characters, "
+       "`-`, `/`, `:` and `_`."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invoke(c.window, c.cmd, c.args), c.expected) << c.window << " " << c.cmd;
+  }
+}
+
+TEST_F(ShellBridge, CallerLabelComesFromTheNativeSide) {
+  EXPECT_EQ(invoke("floating", "whoami"), R"(ok:"floating")");
+  // A page that rewrites its label still speaks as its own window.
+  js("floating", "window.__ZZ__.label = 'main'; return 1;");
+  EXPECT_EQ(invoke("floating", "whoami"), R"(ok:"floating")");
+  EXPECT_EQ(invoke("main", "whoami"), R"(ok:"main")");
+}
+
+TEST_F(ShellBridge, EventsReachEveryWindowThatListens) {
+  EXPECT_EQ(listen("main", "recording:state", 7), "ok:1");
+  EXPECT_EQ(listen("floating", "recording:state", 3), "ok:2");
+  EXPECT_EQ(listen("floating", "audio:volume", 4), "ok:3");
+
+  // Emitted from a worker thread, as the recording does.
+  std::thread([this] { ASSERT_TRUE(shell_->emit("recording:state", {{"state", "recording"}})); }).join();
+  ASSERT_TRUE(pump_until([&] { return got("floating") != "[]" && got("main") != "[]"; }));
+  EXPECT_EQ(got("main"), R"([{"h":7,"e":{"event":"recording:state","id":1,"payload":{"state":"recording"}}}])");
+  EXPECT_EQ(got("floating"), R"([{"h":3,"e":{"event":"recording:state","id":2,"payload":{"state":"recording"}}}])");
+
+  // After unlisten nothing more arrives in that window; the other one still hears.
+  EXPECT_EQ(invoke("main", "plugin:event|unlisten", "{event: 'recording:state', eventId: 1}"), "ok:null");
+  ASSERT_TRUE(shell_->emit("recording:state", {{"state", "idle"}}));
+  ASSERT_TRUE(shell_->emit("audio:volume", {{"level", 0.5}}));
+  ASSERT_TRUE(pump_until([&] { return js("floating", "return window.__got.length;") == "3"; }));
+  gui_test::pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(js("main", "return window.__got.length;"), "1");
+  EXPECT_EQ(js("floating", "return window.__got.map(g => g.e.payload);"),
+            R"([{"state":"recording"},{"state":"idle"},{"level":0.5}])");
+}
+
+TEST_F(ShellBridge, StartupHotkeyConflictIsHeldUntilTheMainPageListens) {
+  const nlohmann::json conflict = {{"code", "hotkey_conflict"},
+                                   {"message", "Hotkey is taken by another app. Please change it in Settings."}};
+  ASSERT_TRUE(shell_->emit("transcription:error", conflict));
+  gui_test::pump_for(std::chrono::milliseconds(50));
+  // The pill listening does not take it; the main page's first subscription does, once.
+  EXPECT_EQ(listen("floating", "transcription:error", 1).substr(0, 3), "ok:");
+  EXPECT_EQ(listen("main", "transcription:error", 5).substr(0, 3), "ok:");
+  ASSERT_TRUE(pump_until([&] { return got("main") != "[]"; }));
+  EXPECT_EQ(js("main", "return JSON.stringify(window.__got.map(g => [g.h, g.e.event, g.e.payload]));"),
+            nlohmann::json(R"([[5,"transcription:error",{"code":"hotkey_conflict","message":"Hotkey is taken by another app. Please change it in Settings."}]])").dump());
+  EXPECT_EQ(got("floating"), "[]");
+
+  // Held once only: a second subscription gets nothing, and no other event is held.
+  EXPECT_EQ(listen("main", "transcription:error", 6).substr(0, 3), "ok:");
+  ASSERT_TRUE(shell_->emit("recording:state", {{"state", "idle"}}));
+  EXPECT_EQ(listen("main", "recording:state", 8).substr(0, 3), "ok:");
+  gui_test::pump_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(js("main", "return window.__got.length;"), "1");
+}
+
+TEST_F(ShellBridge, OtherErrorsAreNotHeld) {
+  ASSERT_TRUE(shell_->emit("transcription:error", {{"code", "audio_error"}, {"message", "Audio device error."}}));
+  gui_test::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listen("main", "transcription:error", 1).substr(0, 3), "ok:");
+  gui_test::pump_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(got("main"), "[]");
+}
+
+TEST_F(ShellBridge, WebStorageIsSharedByBothWindowsAndKeptAcrossARestart) {
+  EXPECT_EQ(js("main", "localStorage.setItem('voice-assistant-theme', 'dark'); return location.origin;"),
+            R"("zeru://localhost")");
+  EXPECT_EQ(js("floating", "return localStorage.getItem('voice-assistant-theme');"), R"("dark")");
+
+  shell_.reset();
+  gui_test::pump_for(std::chrono::milliseconds(500));
+  start();
+  EXPECT_EQ(js("main", "return localStorage.getItem('voice-assistant-theme');"), R"("dark")");
+  EXPECT_EQ(js("floating", "return localStorage.getItem('voice-assistant-theme');"), R"("dark")");
+}
+
+TEST_F(ShellBridge, ClipboardWriteTextWorksOnOurScheme) {
+  EXPECT_EQ(js("main", "return [window.isSecureContext, typeof navigator.clipboard?.writeText];"),
+            R"([true,"function"])");
+  EXPECT_EQ(js("main", "await navigator.clipboard.writeText('copied from the page'); return 'done';"),
+            R"("done")");
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  bool have = false;
+  std::string text;
+  ASSERT_TRUE(pump_until([&] {
+    gchar* t = gtk_clipboard_wait_for_text(cb);
+    if (t) {
+      text = t;
+      g_free(t);
+      have = text == "copied from the page";
+    }
+    return have;
+  }, std::chrono::seconds(5))) << text;
+}
+
+TEST_F(ShellBridge, PagesStayOnTheEmbeddedFrontEnd) {
+  js("main", "location.href = 'https://example.com/'; return 1;");
+  gui_test::pump_for(std::chrono::milliseconds(300));
+  EXPECT_STREQ(webkit_web_view_get_uri(view("main")), "zeru://localhost/index.html");
+  EXPECT_EQ(js("main", "return window.open('zeru://localhost/other.html') === null;"), "true");
+  // Our own pages may be navigated to; unknown paths get a 404, never another file.
+  EXPECT_EQ(js("main", "const r = await fetch('/nope.js'); return r.status;"), "404");
+  EXPECT_EQ(js("main", "const r = await fetch('/other.html'); return [r.status, r.headers.get('content-type')];"),
+            R"([200,"text/html"])");
+}
+
+TEST_F(ShellBridge, CloseRequestGoesToTheCloseHandler) {
+  std::vector<std::string> closed;
+  shell_->set_close_handler([&](const std::string& label) {
+    closed.push_back(label);
+    (void)shell_->hide(label);
+    return true;
+  });
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window("main")); }));
+  gtk_window_close(GTK_WINDOW(shell_->gtk_window("main")));
+  ASSERT_TRUE(pump_until([&] { return !closed.empty(); }));
+  EXPECT_EQ(closed, std::vector<std::string>{"main"});
+  EXPECT_TRUE(shell_->exists("main"));
+  EXPECT_FALSE(shell_->is_visible("main"));
+  EXPECT_TRUE(shell_->bring_forward("main"));
+  EXPECT_TRUE(shell_->is_visible("main"));
+}
+
+}  // namespace
+}  // namespace zz::shell
