@@ -1,0 +1,41 @@
+#pragma once
+// AppState, the main managed record: the running recording, the live settings, the in-memory session, the
+// program's one HTTP client and the cancel flag of the transcription in flight.
+// Owner: the application, for the whole run (built once by `run`, never rebuilt); handlers share it.
+// Locks: each Guarded field has its own mutex; take one, copy or replace the value, release it before
+// taking another, calling into another module, or waiting. A command body that finds a lock poisoned fails
+// with lock_error(e).
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/persisted_session.hpp"
+#include "net/http_client.hpp"
+#include "recording/active_recording.hpp"
+#include "settings/app_settings.hpp"
+#include "util/guarded.hpp"
+#include "util/result.hpp"
+
+namespace zz::commands {
+
+struct AppState {
+  util::Guarded<std::optional<recording::ActiveRecording>> active_recording;
+  util::Guarded<settings::AppSettings> app_settings;  // the defaults until the set-up loads the file
+  util::Guarded<std::optional<auth::PersistedSession>> auth_session;
+  std::shared_ptr<net::HttpClient> http_client;
+  // Raised by a cancel, cleared by the next recording start; a request keeps its own reference.
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// "lock error: {e}": what a command body answers when a lock of AppState is poisoned.
+[[nodiscard]] std::string lock_error(const std::string& e);
+
+// A new AppState with its initial values and the HTTP client (user agent "zeru-zavuz/1.0.0", 10 s connect
+// time-out, no overall time-out). `extra_ca_file` is the development stand-in's CA (the service endpoint's
+// ca_file), none in normal runs. The only failure is the client's: the caller ends the program with it.
+[[nodiscard]] Result<std::shared_ptr<AppState>> build_app_state(
+    std::optional<std::filesystem::path> extra_ca_file = std::nullopt);
+
+}  // namespace zz::commands

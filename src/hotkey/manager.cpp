@@ -1,0 +1,28 @@
+#include "hotkey/manager.hpp"
+
+#include "logging/log.hpp"
+
+namespace zz::hotkey {
+
+HotkeyManager::HotkeyManager() : config_(std::make_shared<util::Guarded<HotkeyConfig>>()) {}
+
+HotkeyConfig HotkeyManager::current_config() const { return *config_->lock_ignoring_poison(); }
+
+void HotkeyManager::set_hotkey_config(settings::HotkeyKey key, settings::RecordingMode mode) {
+  auto lock = config_->lock_ignoring_poison();
+  lock->hotkey_key = key;
+  lock->recording_mode = mode;
+  // Logged under the lock, so the log shows the changes in the order they were stored.
+  log::info(kLogTarget, "hotkey config updated: {} + {}", settings::debug_name(key), settings::debug_name(mode));
+}
+
+void HotkeyManager::register_esc_shortcut(platform::GlobalShortcuts& shortcuts) {
+  if (auto r = shortcuts.register_shortcut(kEscapeShortcut); !r)
+    log::warn(kLogTarget, "register Esc shortcut failed: {}", r.error());
+}
+
+void HotkeyManager::unregister_esc_shortcut(platform::GlobalShortcuts& shortcuts) {
+  (void)shortcuts.unregister_shortcut(kEscapeShortcut);
+}
+
+}  // namespace zz::hotkey

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hotkey/manager.hpp"
+#include "logging/capture.hpp"
+#include "platform/fake/fake_global_shortcuts.hpp"
+
+using zz::hotkey::HotkeyConfig;
+using zz::hotkey::HotkeyManager;
+using zz::log::Level;
+using zz::settings::HotkeyKey;
+using zz::settings::RecordingMode;
+
+TEST(HotkeyManager, StartsInHoldModeWithCapsLockAndNoRecording) {
+  HotkeyManager m;
+  EXPECT_EQ(m.current_config(), (HotkeyConfig{RecordingMode::Hold, HotkeyKey::CapsLock}));
+  EXPECT_FALSE(m.is_recording().load());
+  EXPECT_FALSE(m.registered().has_value());
+}
+
+TEST(HotkeyManager, SetConfigReachesTheSharedHandleAndIsLogged) {
+  zz::log::LogCapture capture;
+  HotkeyManager m;
+  auto hook_side = m.config();  // what the hook thread holds
+  m.set_hotkey_config(HotkeyKey::Control, RecordingMode::Toggle);
+  EXPECT_EQ(*hook_side->lock_ignoring_poison(), (HotkeyConfig{RecordingMode::Toggle, HotkeyKey::Control}));
+  m.set_hotkey_config(HotkeyKey::Shift, RecordingMode::Hold);
+  EXPECT_EQ(m.current_config(), (HotkeyConfig{RecordingMode::Hold, HotkeyKey::Shift}));
+  EXPECT_TRUE(capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Control + Toggle"));
+  EXPECT_TRUE(capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Shift + Hold"));
+  // A reader on another thread sees a whole pair, never half of one.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000 && !stop; ++i)
+      m.set_hotkey_config(i % 2 ? HotkeyKey::Control : HotkeyKey::CapsLock,
+                          i % 2 ? RecordingMode::Toggle : RecordingMode::Hold);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    auto c = *hook_side->lock_ignoring_poison();
+    ASSERT_EQ(c.hotkey_key == HotkeyKey::Control, c.recording_mode == RecordingMode::Toggle);
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST(HotkeyManager, EscapeShortcutRegistrationAndItsFailures) {
+  zz::log::LogCapture capture;
+  zz::platform::fake::FakeGlobalShortcuts shortcuts;
+  HotkeyManager m;
+  m.register_esc_shortcut(shortcuts);
+  EXPECT_TRUE(shortcuts.is_registered("Escape"));
+  m.unregister_esc_shortcut(shortcuts);
+  EXPECT_FALSE(shortcuts.is_registered("Escape"));
+  // Releasing what is not registered is silent.
+  m.unregister_esc_shortcut(shortcuts);
+  EXPECT_TRUE(capture.records().empty());
+  // A refused registration is a warning with the desktop's text; the caller goes on.
+  shortcuts.set_refusing(true);
+  m.register_esc_shortcut(shortcuts);
+  EXPECT_FALSE(shortcuts.is_registered("Escape"));
+  EXPECT_TRUE(capture.contains(Level::Warn,
+                               "app_lib::hotkey::manager: register Esc shortcut failed: shortcut already taken"));
+}
+
+TEST(HotkeyManager, OneExchangeDecidesEachRequest) {
+  HotkeyManager m;
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      if (!m.is_recording().exchange(true)) ++winners;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+}
