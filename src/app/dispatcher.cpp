@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "app/command_args.hpp"
@@ -31,6 +33,19 @@ Answer json_answer(const Result<Json>& r) {
   return compact(*r);
 }
 
+// Bodies answer with values; an exception escaping one is a fault, still answered so the page never waits.
+std::string failed_text(std::string_view name, const std::exception& e) {
+  return fmt::format("command {} failed: {}", name, e.what());
+}
+template <class F>
+Answer guarded_answer(std::string_view name, F&& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return fail(failed_text(name, e));
+  }
+}
+
 // Answer of a command whose body is not part of this build yet.
 Answer not_available(const CommandArgs& a) {
   return fail(fmt::format("command {} is not available yet", a.command()));
@@ -38,77 +53,78 @@ Answer not_available(const CommandArgs& a) {
 
 // ---- the table -----------------------------------------------------------------------------------------
 
-enum class Runs { Sync, Async };
-
-// A synchronous entry decodes its arguments in the listed order and runs its body on the calling thread.
+// A synchronous entry decodes its arguments in the listed order and runs its body on the calling thread; an
+// asynchronous one does the same inside its task. `sync` is set for the former, `async` for the latter.
 using SyncEntry = Answer (*)(CommandContext&, const CommandArgs&);
+using AsyncEntry = runtime::Task<Answer> (*)(CommandContext&, const CommandArgs&);
 
 struct Command {
   std::string_view name;
-  Runs runs;
-  SyncEntry sync;
+  SyncEntry sync = nullptr;
+  AsyncEntry async = nullptr;
 };
+
+// Table rows: sync("name", [](CommandContext& c, const CommandArgs& a) -> Answer { ... })
+//             async("name", [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> { ... })
+constexpr Command sync(std::string_view name, SyncEntry entry) { return Command{name, entry, nullptr}; }
+constexpr Command async(std::string_view name, AsyncEntry entry) { return Command{name, nullptr, entry}; }
+
+Answer sync_not_available(CommandContext&, const CommandArgs& a) { return not_available(a); }
+runtime::Task<Answer> async_not_available(CommandContext&, const CommandArgs& a) {
+  co_return not_available(a);
+}
 
 const std::array<Command, 25>& table() {
   static const std::array<Command, 25> commands{{
       // settings
-      {"get_settings", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"save_settings", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"complete_onboarding", Runs::Sync,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
+      sync("get_settings", sync_not_available),
+      sync("save_settings", sync_not_available),
+      sync("complete_onboarding", sync_not_available),
       // system
-      {"check_permissions", Runs::Sync,
-       [](CommandContext&, const CommandArgs&) -> Answer { return compact(check_permissions()); }},
-      {"apply_always_on_top", Runs::Sync,
-       [](CommandContext& c, const CommandArgs& a) -> Answer {
-         auto on_top = a.required_bool("onTop");
-         if (!on_top) return fail(on_top.error());
-         return null_answer(apply_always_on_top(c.windows, *on_top));
-       }},
-      {"open_system_settings", Runs::Sync,
-       [](CommandContext& c, const CommandArgs& a) -> Answer {
-         auto pane = a.required_string("pane");  // required, though every pane opens the microphone page
-         if (!pane) return fail(pane.error());
-         return null_answer(open_system_settings(c.launcher));
-       }},
-      {"open_url", Runs::Sync,
-       [](CommandContext& c, const CommandArgs& a) -> Answer {
-         auto url = a.required_string("url");
-         if (!url) return fail(url.error());
-         return null_answer(open_url(c.launcher, c.url_allow, *url));
-       }},
+      sync("check_permissions",
+           [](CommandContext&, const CommandArgs&) -> Answer { return compact(check_permissions()); }),
+      sync("apply_always_on_top",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto on_top = a.required_bool("onTop");
+             if (!on_top) return fail(on_top.error());
+             return null_answer(apply_always_on_top(c.windows, *on_top));
+           }),
+      sync("open_system_settings",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto pane = a.required_string("pane");  // required, though every pane opens the microphone page
+             if (!pane) return fail(pane.error());
+             return null_answer(open_system_settings(c.launcher));
+           }),
+      sync("open_url",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto url = a.required_string("url");
+             if (!url) return fail(url.error());
+             return null_answer(open_url(c.launcher, c.url_allow, *url));
+           }),
       // Nothing to reset or request on this platform: they accept any arguments and answer null.
-      {"reset_microphone_tcc", Runs::Sync,
-       [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }},
-      {"reset_accessibility_tcc", Runs::Sync,
-       [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }},
-      {"request_microphone_permission", Runs::Sync,
-       [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }},
+      sync("reset_microphone_tcc", [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }),
+      sync("reset_accessibility_tcc", [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }),
+      sync("request_microphone_permission",
+           [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }),
       // audio
-      {"get_audio_devices", Runs::Sync,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
+      sync("get_audio_devices", sync_not_available),
       // recording
-      {"start_recording", Runs::Async,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"stop_recording", Runs::Async, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"cancel_recording", Runs::Async,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
+      async("start_recording", async_not_available),
+      async("stop_recording", async_not_available),
+      async("cancel_recording", async_not_available),
       // account
-      {"auth_get_session", Runs::Sync,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"auth_send_otp", Runs::Async, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"auth_verify_otp", Runs::Async,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"auth_logout", Runs::Async, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"get_quota", Runs::Async, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
+      sync("auth_get_session", sync_not_available),
+      async("auth_send_otp", async_not_available),
+      async("auth_verify_otp", async_not_available),
+      async("auth_logout", async_not_available),
+      async("get_quota", async_not_available),
       // history
-      {"get_history", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"get_history_count", Runs::Sync,
-       [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"get_history_all", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"delete_history", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"export_txt", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
-      {"export_srt", Runs::Sync, [](CommandContext&, const CommandArgs& a) { return not_available(a); }},
+      sync("get_history", sync_not_available),
+      sync("get_history_count", sync_not_available),
+      sync("get_history_all", sync_not_available),
+      sync("delete_history", sync_not_available),
+      sync("export_txt", sync_not_available),
+      sync("export_srt", sync_not_available),
   }};
   return commands;
 }
@@ -135,9 +151,29 @@ std::span<const std::string_view> command_names() {
 bool invoke_handler(CommandContext& ctx, std::string_view name, util::JsonValue args, Reply reply) {
   const Command* command = find_command(name);
   if (command == nullptr) return false;
-  CommandArgs reader(command->name, args);
-  reply(command->sync(ctx, reader));
+  if (command->sync != nullptr) {
+    CommandArgs reader(command->name, args);
+    reply(guarded_answer(command->name, [&] { return command->sync(ctx, reader); }));
+    return true;
+  }
+  // The task owns the arguments and the reply; the command table and the context outlive it.
+  ctx.runtime.spawn(
+      [&ctx, command, args = std::move(args), reply = std::move(reply)]() -> runtime::Task<void> {
+        CommandArgs reader(command->name, args);
+        std::optional<Answer> answer;
+        try {
+          answer = co_await command->async(ctx, reader);
+        } catch (const std::exception& e) {
+          answer = fail(failed_text(command->name, e));
+        }
+        reply(std::move(*answer));
+      });
   return true;
+}
+
+bool is_async(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->async != nullptr;
 }
 
 }  // namespace zz::app

@@ -18,6 +18,7 @@
 #include "platform/events.hpp"
 #include "platform/launcher.hpp"
 #include "platform/windows.hpp"
+#include "runtime/runtime.hpp"
 #include "util/json_value.hpp"
 #include "util/result.hpp"
 
@@ -30,6 +31,7 @@ using Reply = std::function<void(Answer)>;
 // What the command bodies reach. Built by the start-up and alive until the program ends; every member
 // outlives every call. Only the main thread changes it (the set-up fills `history` once).
 struct CommandContext {
+  runtime::Runtime& runtime;  // runs the asynchronous commands
   platform::Windows& windows;
   platform::Launcher& launcher;
   platform::Autostart& autostart;
@@ -45,6 +47,9 @@ struct CommandContext {
 
 // Whether `name` is one of the 25 (exact, case-sensitive).
 [[nodiscard]] bool is_command(std::string_view name);
+
+// Whether `name` runs as a runtime task (its answer comes later, from a runtime thread).
+[[nodiscard]] bool is_async(std::string_view name);
 
 // The 25 names in table order.
 [[nodiscard]] std::span<const std::string_view> command_names();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,22 +37,31 @@ class Dispatcher : public ::testing::Test {
  protected:
   Dispatcher() { windows.add("main"); }
 
-  // One call as the bridge makes it; checks that a served call is answered exactly once.
+  // One call as the bridge makes it. A synchronous command must have answered when invoke_handler returns;
+  // an asynchronous one answers later from a runtime thread. Either way exactly once.
   std::optional<Answer> call(std::string_view name, std::string_view args_text = "{}") {
     auto args = zz::util::parse_json(args_text);
     EXPECT_TRUE(args.has_value()) << args_text;
-    int answers = 0;
-    std::optional<Answer> answer;
-    bool served = zz::app::invoke_handler(ctx, name, std::move(*args), [&](Answer a) {
-      ++answers;
-      answer = std::move(a);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    bool served = zz::app::invoke_handler(ctx, name, std::move(*args), [answers, promise](Answer a) {
+      if (answers->fetch_add(1) == 0) promise->set_value(std::move(a));
     });
     if (!served) {
-      EXPECT_EQ(answers, 0) << name;
+      EXPECT_EQ(answers->load(), 0) << name;
       return std::nullopt;
     }
-    EXPECT_EQ(answers, 1) << name;
-    return answer;
+    if (!zz::app::is_async(name)) {
+      EXPECT_EQ(answers->load(), 1) << name << " answered late";
+    }
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " was never answered";
+      return zz::fail("never answered");
+    }
+    Answer a = future.get();
+    EXPECT_EQ(answers->load(), 1) << name;
+    return a;
   }
   // The answer of a call that must be served.
   Answer answer(std::string_view name, std::string_view args_text = "{}") {
@@ -57,11 +70,12 @@ class Dispatcher : public ::testing::Test {
     return a.value_or(zz::fail("not served"));
   }
 
+  zz::runtime::Runtime runtime{2};
   FakeWindows windows;
   FakeLauncher launcher;
   FakeAutostart autostart;
   FakeEventSink events;
-  CommandContext ctx{windows, launcher, autostart, events};
+  CommandContext ctx{runtime, windows, launcher, autostart, events};
 };
 
 std::string missing(std::string_view key, std::string_view command) {
@@ -118,6 +132,17 @@ TEST_F(Dispatcher, ServesExactlyTheTwentyFiveNames) {
   EXPECT_TRUE(launcher.opened.empty());
 }
 
+TEST_F(Dispatcher, EveryCommandAnswersExactlyOnce) {
+  const std::vector<std::string> async_names = {"start_recording", "stop_recording",  "cancel_recording",
+                                                "auth_send_otp",   "auth_verify_otp", "auth_logout",
+                                                "get_quota"};
+  for (const auto& n : kAllNames) {
+    EXPECT_EQ(zz::app::is_async(n), std::find(async_names.begin(), async_names.end(), n) != async_names.end())
+        << n;
+    EXPECT_TRUE(call(n, "{}").has_value()) << n;
+  }
+}
+
 TEST_F(Dispatcher, CheckPermissionsIsTheFixedReportWhateverTheArguments) {
   const std::string report =
       R"({"accessibility":true,"mic_status":"authorized","microphone":true,"platform":"windows"})";
@@ -148,12 +173,13 @@ TEST_F(Dispatcher, ApplyAlwaysOnTopSetsAndClearsTheMainWindowFlag) {
 }
 
 TEST(DispatcherNoMainWindow, ApplyAlwaysOnTopSucceedsWithoutEffect) {
+  zz::runtime::Runtime runtime{1};
   FakeWindows windows;
   windows.add("floating");
   FakeLauncher launcher;
   FakeAutostart autostart;
   FakeEventSink events;
-  CommandContext ctx{windows, launcher, autostart, events};
+  CommandContext ctx{runtime, windows, launcher, autostart, events};
   std::optional<Answer> got;
   auto args = zz::util::parse_json(R"({"onTop":true})");
   ASSERT_TRUE(
