@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +39,15 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// "YYYY-MM-DDTHH:MM:SS": what SQLite's strftime default writes.
+bool is_utc_timestamp(const std::string& t) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  if (t.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i]) return false;
+  return true;
 }
 
 std::string run_capture(const std::string& cmd) {
@@ -142,8 +150,7 @@ TEST_F(HistoryDbTest, OpenMakesTheFolderTheTableAndTheIndexAndKeepsRowsOnReopen)
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, "kept");
   EXPECT_EQ(rows[0].duration_ms, 1200);
-  EXPECT_TRUE(std::regex_match(rows[0].created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
-      << rows[0].created_at;
+  EXPECT_TRUE(is_utc_timestamp(rows[0].created_at)) << rows[0].created_at;
 }
 
 TEST_F(HistoryDbTest, OpenFailuresNameTheirStep) {
