@@ -1,5 +1,7 @@
 #include "runtime/event.hpp"
 
+#include "runtime/pending.hpp"
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -26,22 +28,28 @@ const char* to_string(RecvError e) {
 
 namespace detail {
 
+
 namespace {
 
-// One task waiting on the event. Every field but `done` is touched only on `ex` (the waiting task's strand);
-// `done` is guarded by the event's mutex and makes the completion happen exactly once.
-struct AsyncWaiter {
+// One task waiting on the event. `done` is guarded by the event's mutex and makes the completion happen
+// exactly once; the other fields are touched only on `ex` (the waiting task's strand), or by on_shutdown when
+// the context dies with the task still waiting.
+struct AsyncWaiter final : PendingOp {
+  std::shared_ptr<Event::State> state;
   asio::any_io_executor ex;
   std::move_only_function<void(std::error_code, bool)> handler;
   std::optional<asio::steady_timer> timer;
   asio::cancellation_slot slot;
+  std::shared_ptr<PendingSet> pending;
   bool done = false;
+
+  void on_shutdown() override;
 };
 
 }  // namespace
 
 struct Event::State {
-  std::mutex mutex;  // guards everything below
+  std::mutex mutex;  // guards everything below and AsyncWaiter::done
   std::condition_variable cv;
   bool pending = false;
   std::shared_ptr<AsyncWaiter> waiter;
@@ -54,14 +62,40 @@ struct Event::State {
       w->done = true;
       if (waiter == w) waiter.reset();
     }
+    unregister_pending(w->pending, w.get());
     asio::post(w->ex, [w, ec, notified] {
       if (w->slot.is_connected()) w->slot.clear();
       if (w->timer) w->timer->cancel();
       auto handler = std::move(w->handler);
+      w->state.reset();
       handler(ec, notified);
     });
   }
 };
+
+namespace {
+
+void AsyncWaiter::on_shutdown() {
+  auto s = state;
+  if (!s) return;
+  {
+    std::lock_guard lock(s->mutex);
+    if (done) return;
+    done = true;
+    if (s->waiter.get() == this) s->waiter.reset();
+  }
+  // Destroying the handler destroys the suspended task; the timer must go while its context still exists.
+  auto t = std::move(timer);
+  timer.reset();
+  auto h = std::move(handler);
+  handler = nullptr;
+  t.reset();
+  h = nullptr;
+  ex = {};
+  state.reset();
+}
+
+}  // namespace
 
 Event::Event() : state_(std::make_shared<State>()) {}
 Event::~Event() = default;
@@ -97,9 +131,12 @@ Task<bool> Event::wait(Deadline deadline) {
 
   auto initiate = [state, deadline](auto handler) {
     auto w = std::make_shared<AsyncWaiter>();
+    w->state = state;
     w->ex = asio::get_associated_executor(handler);
     w->slot = asio::get_associated_cancellation_slot(handler);
     w->handler = std::move(handler);
+    w->pending = register_pending(w->ex, w);
+    if (!w->pending) return;  // the context is going away; the task was dropped
     bool registered = false;
     {
       std::lock_guard lock(state->mutex);

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/pending.hpp"
+
 #include <pthread.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -33,6 +35,13 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(std::size_t threads, std::string thread_name) : impl_(std::make_unique<Impl>()) {
+  // Services shut down in the reverse order of their creation: make the strand and timer services first so
+  // that parked waiters are dropped while strands and timers still work.
+  {
+    auto strand = asio::make_strand(impl_->io);
+    asio::steady_timer timer(impl_->io);
+  }
+  detail::prepare_pending(impl_->io);
   if (threads == 0) threads = 1;
   for (std::size_t i = 0; i < threads; ++i) {
     std::string name = thread_name + "-" + std::to_string(i);

@@ -54,18 +54,21 @@ namespace detail {
 template <class T>
 struct TaskState {
   explicit TaskState(Executor ex) : strand(std::move(ex)) {}
-  Executor strand;
   Event done;
-  std::mutex mutex;  // guards result
+  std::mutex mutex;  // guards result and strand
   std::optional<Result<T, JoinError>> result;
+  // Released when the task ends, so that no handle keeps an executor of a runtime that is gone.
+  std::optional<Executor> strand;
   std::atomic<bool> finished{false};
   std::atomic<bool> abort_requested{false};
-  asio::cancellation_signal signal;  // used only on `strand`
+  asio::cancellation_signal signal;  // used only on the task's strand
 
   void finish(Result<T, JoinError> r) {
+    std::optional<Executor> old;
     {
       std::lock_guard lock(mutex);
       result.emplace(std::move(r));
+      old.swap(strand);
     }
     finished.store(true);
     done.notify();
@@ -76,6 +79,11 @@ struct TaskState {
     std::optional<Result<T, JoinError>> out;
     out.swap(result);
     return out;
+  }
+
+  std::optional<Executor> executor() {
+    std::lock_guard lock(mutex);
+    return strand;
   }
 };
 
@@ -127,7 +135,9 @@ class JoinHandle {
     if (!state_) return;
     state_->abort_requested.store(true);
     auto s = state_;
-    asio::post(s->strand, [s] {
+    auto ex = s->executor();
+    if (!ex) return;  // already ended
+    asio::post(*ex, [s] {
       if (!s->finished.load()) s->signal.emit(asio::cancellation_type::terminal);
     });
   }
