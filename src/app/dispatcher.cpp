@@ -9,6 +9,10 @@
 #include <utility>
 
 #include "app/command_args.hpp"
+#include "commands/history_commands.hpp"
+#include "commands/settings_commands.hpp"
+#include "settings/settings_json.hpp"
+#include "storage/srt.hpp"
 
 namespace zz::app {
 
@@ -77,9 +81,20 @@ runtime::Task<Answer> async_not_available(CommandContext&, const CommandArgs& a)
 const std::array<Command, 25>& table() {
   static const std::array<Command, 25> commands{{
       // settings
-      sync("get_settings", sync_not_available),
-      sync("save_settings", sync_not_available),
-      sync("complete_onboarding", sync_not_available),
+      sync("get_settings",
+           [](CommandContext& c, const CommandArgs&) -> Answer {
+             return json_answer(commands::get_settings(c.state));
+           }),
+      sync("save_settings",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto next = a.required("settings", settings::read_settings);
+             if (!next) return fail(next.error());
+             return json_answer(commands::save_settings(c.state, c.hotkey, c.autostart, c.dirs, *next));
+           }),
+      sync("complete_onboarding",
+           [](CommandContext& c, const CommandArgs&) -> Answer {
+             return json_answer(commands::complete_onboarding(c.state, c.dirs));
+           }),
       // system
       sync("check_permissions",
            [](CommandContext&, const CommandArgs&) -> Answer { return compact(check_permissions()); }),
@@ -119,12 +134,48 @@ const std::array<Command, 25>& table() {
       async("auth_logout", async_not_available),
       async("get_quota", async_not_available),
       // history
-      sync("get_history", sync_not_available),
-      sync("get_history_count", sync_not_available),
-      sync("get_history_all", sync_not_available),
-      sync("delete_history", sync_not_available),
-      sync("export_txt", sync_not_available),
-      sync("export_srt", sync_not_available),
+      sync("get_history",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto page = a.required_u32("page");
+             if (!page) return fail(page.error());
+             auto search = a.optional_string("search");
+             if (!search) return fail(search.error());
+             return json_answer(commands::get_history(c.history.get(), *page, *search));
+           }),
+      sync("get_history_count",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto search = a.optional_string("search");
+             if (!search) return fail(search.error());
+             return json_answer(commands::get_history_count(c.history.get(), *search));
+           }),
+      sync("get_history_all",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto search = a.optional_string("search");
+             if (!search) return fail(search.error());
+             return json_answer(commands::get_history_all(c.history.get(), *search));
+           }),
+      sync("delete_history",
+           [](CommandContext& c, const CommandArgs& a) -> Answer {
+             auto id = a.optional_i64("id");
+             if (!id) return fail(id.error());
+             return null_answer(commands::delete_history(c.history.get(), *id));
+           }),
+      sync("export_txt",
+           [](CommandContext&, const CommandArgs& a) -> Answer {
+             auto text = a.required_string("text");
+             if (!text) return fail(text.error());
+             auto path = a.required_string("path");
+             if (!path) return fail(path.error());
+             return null_answer(commands::export_txt(*text, *path));
+           }),
+      sync("export_srt",
+           [](CommandContext&, const CommandArgs& a) -> Answer {
+             auto records = a.required("records", storage::read_srt_entries);
+             if (!records) return fail(records.error());
+             auto path = a.required_string("path");
+             if (!path) return fail(path.error());
+             return null_answer(commands::export_srt(*records, *path));
+           }),
   }};
   return commands;
 }

@@ -14,11 +14,15 @@
 #include <string_view>
 
 #include "app/system_commands.hpp"
+#include "commands/app_state.hpp"
+#include "hotkey/manager.hpp"
+#include "platform/app_dirs.hpp"
 #include "platform/autostart.hpp"
 #include "platform/events.hpp"
 #include "platform/launcher.hpp"
 #include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
+#include "storage/db.hpp"
 #include "util/json_value.hpp"
 #include "util/result.hpp"
 
@@ -31,11 +35,16 @@ using Reply = std::function<void(Answer)>;
 // What the command bodies reach. Built by the start-up and alive until the program ends; every member
 // outlives every call. Only the main thread changes it (the set-up fills `history` once).
 struct CommandContext {
+  commands::AppState& state;
+  hotkey::HotkeyManager& hotkey;
   runtime::Runtime& runtime;  // runs the asynchronous commands
+  const platform::AppDirs& dirs;
   platform::Windows& windows;
   platform::Launcher& launcher;
   platform::Autostart& autostart;
   platform::EventSink& events;
+  // The history database, registered by the set-up when it opened; null otherwise.
+  std::shared_ptr<storage::HistoryDb> history = nullptr;
   UrlAllowList url_allow = configured_url_allow_list();
 };
 

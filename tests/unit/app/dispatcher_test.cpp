@@ -1,91 +1,35 @@
 // The command table driven through invoke_handler with the fake platform: names, argument failures with their
 // exact texts, and the system commands' effects.
-#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <memory>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_args.hpp"
 #include "app/system_commands.hpp"
-#include "platform/fake/fake_autostart.hpp"
-#include "platform/fake/fake_events.hpp"
-#include "platform/fake/fake_launcher.hpp"
-#include "platform/fake/fake_windows.hpp"
-#include "util/json_value.hpp"
+#include "dispatcher_fixture.hpp"
 
 namespace {
 
 using zz::app::Answer;
 using zz::app::CommandContext;
+using zz::app::testing::bad;
+using zz::app::testing::missing;
 using zz::platform::fake::FakeAutostart;
 using zz::platform::fake::FakeEventSink;
 using zz::platform::fake::FakeLauncher;
-using zz::platform::fake::FakeWindow;
 using zz::platform::fake::FakeWindows;
+
+using Dispatcher = zz::app::testing::DispatcherFixture;
 
 const std::string kWebsite = ZZ_WEBSITE_ORIGIN;
 const std::string kPayment = ZZ_PAYMENT_ORIGIN;
-
-class Dispatcher : public ::testing::Test {
- protected:
-  Dispatcher() { windows.add("main"); }
-
-  // One call as the bridge makes it. A synchronous command must have answered when invoke_handler returns;
-  // an asynchronous one answers later from a runtime thread. Either way exactly once.
-  std::optional<Answer> call(std::string_view name, std::string_view args_text = "{}") {
-    auto args = zz::util::parse_json(args_text);
-    EXPECT_TRUE(args.has_value()) << args_text;
-    auto answers = std::make_shared<std::atomic<int>>(0);
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    bool served = zz::app::invoke_handler(ctx, name, std::move(*args), [answers, promise](Answer a) {
-      if (answers->fetch_add(1) == 0) promise->set_value(std::move(a));
-    });
-    if (!served) {
-      EXPECT_EQ(answers->load(), 0) << name;
-      return std::nullopt;
-    }
-    if (!zz::app::is_async(name)) {
-      EXPECT_EQ(answers->load(), 1) << name << " answered late";
-    }
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << name << " was never answered";
-      return zz::fail("never answered");
-    }
-    Answer a = future.get();
-    EXPECT_EQ(answers->load(), 1) << name;
-    return a;
-  }
-  // The answer of a call that must be served.
-  Answer answer(std::string_view name, std::string_view args_text = "{}") {
-    auto a = call(name, args_text);
-    EXPECT_TRUE(a.has_value()) << name << " was not served";
-    return a.value_or(zz::fail("not served"));
-  }
-
-  zz::runtime::Runtime runtime{2};
-  FakeWindows windows;
-  FakeLauncher launcher;
-  FakeAutostart autostart;
-  FakeEventSink events;
-  CommandContext ctx{runtime, windows, launcher, autostart, events};
-};
-
-std::string missing(std::string_view key, std::string_view command) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: command " +
-         std::string(command) + " missing required key " + std::string(key);
-}
-std::string bad(std::string_view key, std::string_view command, std::string_view fault) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(fault);
-}
 
 const std::vector<std::string> kAllNames = {"get_settings",
                                             "save_settings",
@@ -172,20 +116,16 @@ TEST_F(Dispatcher, ApplyAlwaysOnTopSetsAndClearsTheMainWindowFlag) {
             zz::fail("set_always_on_top failed: window operation failed"));
 }
 
-TEST(DispatcherNoMainWindow, ApplyAlwaysOnTopSucceedsWithoutEffect) {
-  zz::runtime::Runtime runtime{1};
-  FakeWindows windows;
-  windows.add("floating");
-  FakeLauncher launcher;
-  FakeAutostart autostart;
-  FakeEventSink events;
-  CommandContext ctx{runtime, windows, launcher, autostart, events};
+TEST_F(Dispatcher, ApplyAlwaysOnTopWithoutAMainWindowSucceedsWithoutEffect) {
+  FakeWindows only_pill;
+  only_pill.add("floating");
+  CommandContext pill_ctx{state, hotkey, runtime, dirs, only_pill, launcher, autostart, events};
   std::optional<Answer> got;
   auto args = zz::util::parse_json(R"({"onTop":true})");
   ASSERT_TRUE(
-      zz::app::invoke_handler(ctx, "apply_always_on_top", std::move(*args), [&](Answer a) { got = a; }));
+      zz::app::invoke_handler(pill_ctx, "apply_always_on_top", std::move(*args), [&](Answer a) { got = a; }));
   EXPECT_EQ(got, Answer("null"));
-  EXPECT_FALSE(windows.get("floating")->always_on_top);
+  EXPECT_FALSE(only_pill.get("floating")->always_on_top);
 }
 
 TEST_F(Dispatcher, ArgumentFailuresCarryTheKeyTheCommandAndTheFault) {
@@ -350,6 +290,126 @@ TEST(CommandArgs, OptionalArgumentsTreatNullAndMissingAlike) {
   zz::app::CommandArgs b("apply_always_on_top", *w);
   EXPECT_EQ(b.required_bool("onTop"), zz::fail("invalid args `onTop` for command `apply_always_on_top`: "
                                                "invalid type: string \"a\\\"b\\n\", expected a boolean"));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kDefaultSettings =
+    R"({"hotkey_key":"capslock","recording_mode":"hold","auto_paste":true,"theme":"system","auto_start":false,)"
+    R"("audio_device_id":null,"has_completed_onboarding":false})";
+
+TEST_F(Dispatcher, SettingsCommandsDecodeTheRecordAndAnswerCompactJson) {
+  EXPECT_EQ(answer("get_settings"), kDefaultSettings);
+  EXPECT_EQ(answer("get_settings", R"({"foo":1})"), kDefaultSettings);
+
+  auto settings_file = root / "config" / zz::platform::kBundleId / "settings.json";
+  // A missing or unreadable record is refused before the body runs: no file, no hotkey change.
+  EXPECT_EQ(answer("save_settings"), zz::fail(missing("settings", "save_settings")));
+  EXPECT_EQ(answer("save_settings", R"({"Settings":{}})"), zz::fail(missing("settings", "save_settings")));
+  EXPECT_EQ(
+      answer("save_settings", R"({"settings":{"hotkey_key":"Control","recording_mode":"toggle"}})"),
+      zz::fail(bad("settings", "save_settings",
+                   "unknown variant `Control`, expected one of `control`, `shift`, `capslock` for field "
+                   "`hotkey_key`")));
+  for (const char* args :
+       {R"({"settings":null})", R"({"settings":{"auto_paste":null}})",
+        R"({"settings":{"theme":"dark","theme":"light"}})", R"({"settings":[1,2,3,4,5,6,7,8]})"}) {
+    auto got = answer("save_settings", args);
+    ASSERT_FALSE(got.has_value()) << args;
+    EXPECT_TRUE(got.error().starts_with("invalid args `settings` for command `save_settings`: "))
+        << got.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(settings_file));
+  EXPECT_EQ(hotkey.current_config(), zz::hotkey::HotkeyConfig{});
+  EXPECT_EQ(autostart.enable_calls, 0);
+
+  EXPECT_EQ(answer("save_settings",
+                   R"({"settings":{"hotkey_key":{"shift":null},"theme":"dark","auto_start":true,"x":[{}]}})"),
+            "null");
+  EXPECT_EQ(
+      answer("get_settings"),
+      R"({"hotkey_key":"shift","recording_mode":"hold","auto_paste":true,"theme":"dark","auto_start":true,)"
+      R"("audio_device_id":null,"has_completed_onboarding":false})");
+  EXPECT_TRUE(std::filesystem::exists(settings_file));
+  EXPECT_EQ(hotkey.current_config().hotkey_key, zz::settings::HotkeyKey::Shift);
+  EXPECT_EQ(autostart.enable_calls, 1);
+
+  EXPECT_EQ(answer("complete_onboarding", R"({"ignored":true})"), "null");
+  EXPECT_TRUE(answer("get_settings")->ends_with(R"("has_completed_onboarding":true})"));
+}
+
+TEST_F(Dispatcher, HistoryCommandsWithoutTheDatabase) {
+  const std::string unavailable =
+      "History database unavailable \xE2\x80\x94 check that the app data folder is writable";
+  EXPECT_EQ(answer("get_history", R"({"page":0})"), zz::fail(unavailable));
+  EXPECT_EQ(answer("get_history_count"), zz::fail(unavailable));
+  EXPECT_EQ(answer("get_history_all", R"({"search":"x"})"), zz::fail(unavailable));
+  EXPECT_EQ(answer("delete_history"), zz::fail(unavailable));
+  // Arguments are decoded before the database is looked up.
+  EXPECT_EQ(answer("get_history", R"({"page":-1})"),
+            zz::fail(bad("page", "get_history", "invalid value: integer `-1`, expected u32")));
+  EXPECT_EQ(answer("get_history_count", R"({"search":5})"),
+            zz::fail(bad("search", "get_history_count", "invalid type: integer `5`, expected a string")));
+
+  // The exports need no database.
+  auto txt = (root / "out.txt").string();
+  nlohmann::json txt_args{{"text", "one\ntwo"}, {"path", txt}};
+  EXPECT_EQ(answer("export_txt", txt_args.dump()), "null");
+  std::ifstream in(txt);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one\ntwo");
+
+  auto srt = (root / "out.srt").string();
+  nlohmann::json srt_args{
+      {"records",
+       nlohmann::json::array(
+           {{{"index", 7}, {"start_ms", 3723004}, {"end_ms", 3725000}, {"text", "Hi"}, {"extra", true}},
+            {2, 0, 360000000, "x"}})},
+      {"path", srt}};
+  EXPECT_EQ(answer("export_srt", srt_args.dump()), "null");
+  std::ifstream srt_in(srt);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(srt_in), {}),
+            "7\n01:02:03,004 --> 01:02:05,000\nHi\n\n2\n00:00:00,000 --> 100:00:00,000\nx\n\n");
+}
+
+TEST_F(Dispatcher, ExportArgumentsAreDecodedInOrderAndABadOneWritesNothing) {
+  auto path = (root / "never.srt").string();
+  struct Case {
+    std::string name;
+    nlohmann::json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"export_txt", {}, missing("text", "export_txt")},
+      {"export_txt", {{"path", path}}, missing("text", "export_txt")},
+      {"export_txt", {{"text", "x"}}, missing("path", "export_txt")},
+      {"export_txt",
+       {{"text", 1}, {"path", 2}},
+       bad("text", "export_txt", "invalid type: integer `1`, expected a string")},
+      {"export_txt",
+       {{"text", "x"}, {"path", nullptr}},
+       bad("path", "export_txt", "invalid type: null, expected a string")},
+      {"export_srt", {{"path", path}}, missing("records", "export_srt")},
+      {"export_srt", {{"records", nlohmann::json::array()}}, missing("path", "export_srt")},
+      {"export_srt",
+       {{"records", {{{"index", 1}, {"start_ms", 0}, {"end_ms", 1}}}}, {"path", path}},
+       bad("records", "export_srt", "missing field `text`")},
+      {"export_srt",
+       {{"records", {{{"index", -1}, {"start_ms", 0}, {"end_ms", 1}, {"text", ""}}}}, {"path", path}},
+       bad("records", "export_srt", "invalid value: integer `-1`, expected u32")},
+      {"export_srt",
+       {{"records", {{{"index", 4294967296}, {"start_ms", 0}, {"end_ms", 1}, {"text", ""}}}}, {"path", path}},
+       bad("records", "export_srt", "invalid value: integer `4294967296`, expected u32")},
+      {"export_srt",
+       {{"records", {{{"index", 1}, {"start_ms", 1.5}, {"end_ms", 1}, {"text", ""}}}}, {"path", path}},
+       bad("records", "export_srt", "invalid type: floating point `1.5`, expected u64")},
+      {"export_srt",
+       {{"records", "x"}, {"path", path}},
+       bad("records", "export_srt", "invalid type: string \"x\", expected a sequence")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args.dump()), zz::fail(c.error)) << c.args.dump();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
