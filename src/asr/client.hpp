@@ -1,0 +1,60 @@
+#pragma once
+// The transcription request: one utterance, packed as WAV, sent to POST {base}/api/transcribe, and its
+// outcome as the service's TranscriptionResult or an AsrError; with one retry of an upstream failure.
+//
+// Both calls run inside a runtime task and wait without blocking a thread. They change no shared state: the
+// cancel flag they are given (the flag of the recording this utterance belongs to) is only read, at the
+// start and then at least every 100 ms until the answer's head arrives, and before and after the pause of
+// the retry. The token goes only into the Authorization header; it is never logged.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "asr/asr_error.hpp"
+#include "asr/service_types.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zz::asr {
+
+inline constexpr const char* kTranscribePath = "/api/transcribe";
+// Sent on the transcription and usage requests.
+inline constexpr const char* kProtocolVersion = "1";
+inline constexpr const char* kClientVersion = "1.0.0";
+inline constexpr const char* kClientPlatform = "windows-x64";
+
+struct TranscribeOptions {
+  std::chrono::milliseconds timeout{28'000};     // one attempt, from connecting until the body is read
+  std::chrono::milliseconds retry_pause{1'000};  // before the one retry
+};
+
+using TranscribeOutcome = std::expected<TranscriptionResult, AsrError>;
+
+// One attempt. `wav` is borrowed and must stay alive until the call ends; `attempt` is only logged.
+[[nodiscard]] runtime::Task<TranscribeOutcome> send_transcription(
+    net::HttpClient& client, std::string base_url, std::string token, std::span<const std::uint8_t> wav,
+    std::string request_id, std::uint64_t duration_ms, std::uint32_t attempt, net::CancelToken cancel,
+    TranscribeOptions options = {});
+
+// Attempt 1, and for a 502 / 504 / "asr_timeout" / "asr_upstream_error" answer one more after the pause, with
+// the same request id, unless the flag is raised before or after the pause. Never a third attempt.
+[[nodiscard]] runtime::Task<TranscribeOutcome> transcribe_with_retry(
+    net::HttpClient& client, std::string base_url, std::string token, std::span<const std::uint8_t> wav,
+    std::string request_id, std::uint64_t duration_ms, net::CancelToken cancel,
+    TranscribeOptions options = {});
+
+// A random version-4 UUID, 36 characters, lower-case, hyphenated.
+[[nodiscard]] std::string new_request_id();
+
+// Whether every byte of `value` may stand in a header value (tab and visible ASCII with the blank).
+[[nodiscard]] bool is_header_safe(std::string_view value);
+
+// The Network failure of a request whose header value could not be sent (checked before sending).
+[[nodiscard]] net::HttpError header_value_refused(std::string_view url);
+
+// The first "Retry-After" header's delay, when it is a whole number of seconds.
+[[nodiscard]] std::optional<std::uint64_t> retry_after_of(const net::HttpResponse& response);
+
+}  // namespace zz::asr

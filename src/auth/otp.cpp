@@ -1,0 +1,148 @@
+#include "auth/otp.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "asr/client.hpp"
+#include "asr/http_status.hpp"
+#include "auth/session_json.hpp"
+#include "util/json_value.hpp"
+
+namespace zz::auth {
+
+namespace {
+
+struct ApiErrorBody {
+  std::optional<std::string> code;
+  std::optional<std::string> message;
+};
+
+// {"code": text|null, "message": text|null} or ["code", "message"] (trailing elements may be left out).
+std::optional<ApiErrorBody> read_error_body(std::string_view body) {
+  auto parsed = util::parse_json(body);
+  if (!parsed) return std::nullopt;
+  const util::JsonValue* code = nullptr;
+  const util::JsonValue* message = nullptr;
+  if (parsed->is_object()) {
+    if (parsed->first_repeated_key_among({"code", "message"})) return std::nullopt;
+    code = parsed->find("code");
+    message = parsed->find("message");
+  } else if (parsed->is_array()) {
+    const auto& items = parsed->as_array();
+    if (items.size() > 2) return std::nullopt;
+    if (!items.empty()) code = &items[0];
+    if (items.size() > 1) message = &items[1];
+  } else {
+    return std::nullopt;
+  }
+  ApiErrorBody out;
+  for (auto [value, field] : {std::pair{code, &out.code}, std::pair{message, &out.message}}) {
+    if (value == nullptr || value->is_null()) continue;
+    if (!value->is_string()) return std::nullopt;
+    *field = value->as_string();
+  }
+  return out;
+}
+
+// {"user": UserInfo} or [user].
+std::optional<UserInfo> read_sign_in_body(std::string_view body) {
+  auto parsed = util::parse_json(body);
+  if (!parsed) return std::nullopt;
+  const util::JsonValue* user = nullptr;
+  if (parsed->is_object()) {
+    if (parsed->first_repeated_key_among({"user"})) return std::nullopt;
+    user = parsed->find("user");
+  } else if (parsed->is_array()) {
+    if (parsed->as_array().size() != 1) return std::nullopt;
+    user = &parsed->as_array()[0];
+  }
+  if (user == nullptr) return std::nullopt;
+  auto u = read_user_info(*user);
+  if (!u) return std::nullopt;
+  return std::move(*u);
+}
+
+net::HttpRequest json_post(const AccountService& service, const char* path,
+                           const nlohmann::ordered_json& body) {
+  net::HttpRequest r;
+  r.method = "POST";
+  r.url = service.base_url + path;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  r.timeout = service.timeout;
+  return r;
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::string network_error(const net::HttpError& e) { return "network error: " + e.text; }
+
+}  // namespace
+
+std::string otp_error_message(const net::HttpResponse& response) {
+  const auto phrase = asr::reason_phrase(response.status);
+  const std::string reason(phrase ? *phrase : "error");
+  std::optional<ApiErrorBody> body;
+  if (!response.body_error) body = read_error_body(response.body);
+  std::string text;
+  if (body) {
+    text = fmt::format("{}: {}", body->code ? *body->code : std::to_string(response.status),
+                       body->message ? *body->message : reason);
+  } else {
+    text = fmt::format("HTTP {} ({})", response.status, reason);
+  }
+  if (auto n = asr::retry_after_of(response)) text += fmt::format(" (retry-after: {}s)", *n);
+  return text;
+}
+
+std::optional<std::string> auth_token_of(const net::HttpResponse& response) {
+  const std::string* value = response.header("set-auth-token");
+  if (value == nullptr || !asr::is_header_safe(*value)) return std::nullopt;
+  return *value;
+}
+
+runtime::Task<Result<void>> send_otp(net::HttpClient& client, AccountService service, std::string email) {
+  nlohmann::ordered_json body;
+  body["email"] = std::move(email);
+  body["type"] = "sign-in";
+  // Arguments of a co_await call are named values throughout: g++ 12 mishandles temporaries there.
+  net::HttpRequest request = json_post(service, kSendOtpPath, body);
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return fail(network_error(sent.error()));
+  if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));
+  co_return Result<void>{};
+}
+
+runtime::Task<Result<SignIn>> verify_otp(net::HttpClient& client, AccountService service, std::string email,
+                                         std::string code) {
+  nlohmann::ordered_json body;
+  body["email"] = std::move(email);
+  body["otp"] = std::move(code);
+  net::HttpRequest request = json_post(service, kSignInPath, body);
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return fail(network_error(sent.error()));
+  if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));
+  auto token = auth_token_of(*sent);
+  if (!token) co_return fail("sign-in succeeded but set-auth-token header missing");
+  if (sent->body_error) co_return fail("malformed sign-in response: " + sent->body_error->text);
+  auto user = read_sign_in_body(sent->body);
+  if (!user) co_return fail("malformed sign-in response: " + net::decode_error().text);
+  co_return SignIn{std::move(*token), std::move(*user)};
+}
+
+runtime::Task<Result<void>> sign_out(net::HttpClient& client, AccountService service, std::string token) {
+  net::HttpRequest r;
+  r.method = "POST";
+  r.url = service.base_url + kSignOutPath;
+  r.timeout = service.timeout;
+  // A stored token that cannot stand in a header is refused here: nothing is sent.
+  if (!asr::is_header_safe(token)) co_return fail(network_error(asr::header_value_refused(r.url)));
+  r.headers = {{"Authorization", "Bearer " + token}};
+  auto sent = co_await client.send(std::move(r));
+  if (!sent) co_return fail(network_error(sent.error()));
+  if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));
+  co_return Result<void>{};
+}
+
+}  // namespace zz::auth

@@ -1,0 +1,48 @@
+#include "auth/usage.hpp"
+
+#include "asr/client.hpp"
+
+namespace zz::auth {
+
+runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient& client,
+                                                                 UsageService service, std::string token) {
+  std::string last_failure;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (attempt == 2) co_await runtime::sleep_for(service.retry_pause);
+    net::HttpRequest r;
+    r.method = "GET";
+    r.url = service.base_url + kUsagePath;
+    r.timeout = service.timeout;
+    if (!asr::is_header_safe(token)) {
+      // Refused before sending, like any request that cannot be built.
+      last_failure = "network error: " + asr::header_value_refused(r.url).text;
+      continue;
+    }
+    r.headers = {
+        {"Authorization", "Bearer " + token},      {"X-Protocol-Version", asr::kProtocolVersion},
+        {"X-Client-Version", asr::kClientVersion}, {"X-Client-Platform", asr::kClientPlatform},
+        {"X-Request-Id", asr::new_request_id()},
+    };
+    auto sent = co_await client.send(std::move(r));
+    if (!sent) {
+      last_failure = "network error: " + sent.error().text;
+      continue;
+    }
+    const auto status = sent->status;
+    if (status == 401) co_return std::unexpected(UsageError{true, "UNAUTHORIZED"});
+    if (status >= 500 && status <= 599) {
+      last_failure = "HTTP " + std::to_string(status);
+      continue;
+    }
+    if (status < 200 || status > 299)
+      co_return std::unexpected(UsageError{false, "HTTP " + std::to_string(status)});
+    if (sent->body_error)
+      co_return std::unexpected(UsageError{false, "decode error: " + sent->body_error->text});
+    auto usage = asr::deserialize_usage_response(sent->body);
+    if (!usage) co_return std::unexpected(UsageError{false, "decode error: " + net::decode_error().text});
+    co_return std::move(usage->quota);
+  }
+  co_return std::unexpected(UsageError{false, last_failure});
+}
+
+}  // namespace zz::auth

@@ -1,0 +1,61 @@
+#pragma once
+// The account commands of the front end: the sign-in state, the e-mail one-time-code sign-in, sign-out and
+// usage; and the loading of the stored session at set-up.
+//
+// auth_get_session is synchronous (main thread). The other four run as runtime tasks; several may run at
+// once. Each takes the session lock only inside the session store, never while it waits for the service;
+// saving and clearing go through the store's own strand, one at a time. "auth:state" is emitted through the
+// event sink; a failure to emit is ignored. The token never reaches a log line or an error text.
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "auth/session_store.hpp"
+#include "commands/app_state.hpp"
+#include "platform/events.hpp"
+#include "runtime/runtime.hpp"
+#include "util/result.hpp"
+
+namespace zz::commands {
+
+// What the account commands reach besides AppState. Built by the start-up next to AppState; every member
+// outlives every call.
+struct AccountContext {
+  AppState& state;
+  auth::SessionStore& sessions;
+  platform::EventSink& events;
+  std::string service_base_url;                       // the configured (or overridden) service origin
+  std::chrono::milliseconds account_timeout{15'000};  // send-code, sign-in, sign-out
+  std::chrono::milliseconds usage_timeout{10'000};    // one usage attempt
+  std::chrono::milliseconds usage_retry_pause{500};   // before the second usage attempt
+};
+
+// Set-up step: reads the stored session into AppState and logs the outcome (INFO "session token loaded from
+// keyring" / INFO "no persisted session — user will sign in on first use" / WARN "session keyring load
+// failed: {e}"). Main thread, before the first command.
+void load_session_at_setup(auth::SessionStore& sessions);
+
+// {"state":"signed_out"} or {"state":"signed_in","user":{"id","email","name"}}. Never fails.
+[[nodiscard]] nlohmann::ordered_json auth_get_session(auth::SessionStore& sessions);
+
+// Reply null. Errors: "network error: {e}" or the service's refusal (otp_error_message).
+[[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_send_otp(AccountContext& ctx,
+                                                                          std::string email);
+
+// Stores the session (credential store, then memory), emits "auth:state" signed_in, replies the user
+// {"id","email","name"}. Errors: those of the request, "sign-in succeeded but set-auth-token header
+// missing", "malformed sign-in response: {e}", and those of saving the session.
+[[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_verify_otp(AccountContext& ctx,
+                                                                            std::string email,
+                                                                            std::string code);
+
+// Asks the service to end the session (a failure is only logged), then clears it locally, emits
+// "auth:state" signed_out and replies null. Error: the text of clearing (the session then stays).
+[[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_logout(AccountContext& ctx);
+
+// The account's quota in declaration order. Errors: "UNAUTHORIZED", "HTTP {status}", "network error: {e}",
+// "decode error: {e}". A 401 clears the session (only while it still holds the token sent) and then emits
+// "auth:state" signed_out.
+[[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> get_quota(AccountContext& ctx);
+
+}  // namespace zz::commands

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auth/session_json.hpp"
+#include "auth/session_store.hpp"
+#include "logging/capture.hpp"
+#include "platform/fake/fake_credential_store.hpp"
+
+namespace zz::auth {
+namespace {
+
+using platform::fake::FakeCredentialStore;
+using Step = FakeCredentialStore::Step;
+
+const std::string kService(kCredentialService);
+const std::string kAccount(kCredentialAccount);
+
+struct SessionFixture : ::testing::Test {
+  FakeCredentialStore store;
+  SessionSlot slot;
+
+  void stored(std::string text) { store.put(kService, kAccount, std::move(text)); }
+  std::optional<std::string> entry() const { return store.get(kService, kAccount); }
+  void hold(const std::string& token) { **slot.lock() = PersistedSession{token, {"u1", "a@b.c", "A"}}; }
+};
+
+TEST_F(SessionFixture, LoadReadsOrDropsTheStoredText) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: no entry
+    std::optional<PersistedSession> expected;
+  };
+  const PersistedSession full{"tok", {"u1", "a@b.c", "Ann"}};
+  const PersistedSession unnamed{"tok", {"u1", "a@b.c", ""}};
+  const Case cases[] = {
+      {"no entry", std::nullopt, std::nullopt},
+      {"empty secret", "", std::nullopt},
+      {"not json", "tok", std::nullopt},
+      {"token missing", R"({"user":{"id":"u1","email":"a@b.c"}})", std::nullopt},
+      {"email missing", R"({"token":"tok","user":{"id":"u1"}})", std::nullopt},
+      {"name null", R"({"token":"tok","user":{"id":"u1","email":"a@b.c","name":null}})", std::nullopt},
+      {"token repeated", R"({"token":"tok","token":"tok","user":{"id":"u1","email":"a@b.c"}})", std::nullopt},
+      {"trailing character", R"({"token":"tok","user":{"id":"u1","email":"a@b.c","name":"Ann"}}x)",
+       std::nullopt},
+      {"user as short array", R"({"token":"tok","user":["u1"]})", std::nullopt},
+      {"full", R"({"token":"tok","user":{"id":"u1","email":"a@b.c","name":"Ann"}})", full},
+      {"no name", R"({"token":"tok","user":{"id":"u1","email":"a@b.c"}})", unnamed},
+      {"extra keys", R"({"x":[1,{"y":2}],"token":"tok","user":{"id":"u1","z":null,"z":1,"email":"a@b.c"}})",
+       unnamed},
+      {"trailing white space", "{\"token\":\"tok\",\"user\":{\"id\":\"u1\",\"email\":\"a@b.c\"}} \r\n\t",
+       unnamed},
+      {"array forms", R"(["tok",["u1","a@b.c","Ann"]])", full},
+  };
+  for (const auto& c : cases) {
+    SessionSlot fresh;
+    FakeCredentialStore s;
+    if (c.text) s.put(kService, kAccount, *c.text);
+    ASSERT_TRUE(load_session(fresh, s)) << c.what;
+    EXPECT_EQ(**fresh.lock(), c.expected) << c.what;
+    EXPECT_EQ(s.get(kService, kAccount), c.text) << c.what << ": the entry is left as it was";
+  }
+}
+
+TEST_F(SessionFixture, EmptyTokenIsASession) {
+  stored(R"({"token":"","user":{"id":"u1","email":"a@b.c"}})");
+  ASSERT_TRUE(load_session(slot, store));
+  EXPECT_EQ(get_token(slot), "");
+  EXPECT_EQ(auth_state_reply(get_session(slot)).dump(),
+            R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":""}})");
+}
+
+TEST_F(SessionFixture, StoreFailuresBecomeTheirTexts) {
+  store.refuse(Step::Open);
+  EXPECT_EQ(load_session(slot, store).error(), "keyring error: store unavailable (fake)");
+  EXPECT_EQ(save_session(slot, store, "t", {"u", "e", ""}).error(),
+            "keyring error: store unavailable (fake)");
+  EXPECT_EQ(clear_session(slot, store).error(), "keyring error: store unavailable (fake)");
+  store.refuse(Step::Open, false);
+  store.refuse(Step::Read);
+  EXPECT_EQ(load_session(slot, store).error(), "failed to read session token: read refused (fake)");
+  store.refuse(Step::Write);
+  EXPECT_EQ(save_session(slot, store, "t", {"u", "e", ""}).error(),
+            "failed to save session token: write refused (fake)");
+  store.refuse(Step::Delete);
+  EXPECT_EQ(clear_session(slot, store).error(), "failed to clear session token: delete refused (fake)");
+}
+
+TEST_F(SessionFixture, LoadErrorLeavesTheSlotAlone) {
+  hold("old");
+  store.refuse(Step::Read);
+  EXPECT_FALSE(load_session(slot, store));
+  EXPECT_EQ(get_token(slot), "old");
+}
+
+TEST_F(SessionFixture, SaveWritesStoreThenMemoryInKeyOrder) {
+  ASSERT_TRUE(save_session(slot, store, "tok\"1", {"u1", "a@b.c", ""}));
+  EXPECT_EQ(entry(), R"({"token":"tok\"1","user":{"id":"u1","email":"a@b.c","name":""}})");
+  EXPECT_EQ(get_token(slot), "tok\"1");
+
+  store.refuse(Step::Write);
+  EXPECT_FALSE(save_session(slot, store, "tok2", {"u2", "b@b.c", ""}));
+  EXPECT_EQ(get_token(slot), "tok\"1") << "a session that failed to persist is never in use";
+}
+
+TEST_F(SessionFixture, ClearKeepsTheSessionWhenTheStoreRefuses) {
+  ASSERT_TRUE(save_session(slot, store, "tok", {"u1", "a@b.c", ""}));
+  store.refuse(Step::Delete);
+  EXPECT_FALSE(clear_session(slot, store));
+  EXPECT_EQ(get_token(slot), "tok");
+  store.refuse(Step::Delete, false);
+  EXPECT_TRUE(clear_session(slot, store));
+  EXPECT_EQ(get_token(slot), std::nullopt);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_TRUE(clear_session(slot, store)) << "no entry counts as deleted";
+}
+
+TEST_F(SessionFixture, ExpiredTokenClearsOnlyItsOwnSession) {
+  log::LogCapture capture;
+  ASSERT_TRUE(save_session(slot, store, "new", {"u1", "a@b.c", ""}));
+  EXPECT_FALSE(clear_session_if_token(slot, store, "old")) << "a late answer never signs out a newer sign-in";
+  EXPECT_EQ(get_token(slot), "new");
+  EXPECT_TRUE(entry());
+
+  store.refuse(Step::Delete);
+  EXPECT_TRUE(clear_session_if_token(slot, store, "new")) << "the token is dead: memory is cleared anyway";
+  EXPECT_EQ(get_token(slot), std::nullopt);
+  EXPECT_TRUE(entry()) << "the stale entry stays until the next start meets a 401";
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].level, log::Level::Warn);
+  EXPECT_EQ(capture.lines()[0].find("new"), std::string::npos) << "the token never reaches the log";
+
+  EXPECT_FALSE(clear_session_if_token(slot, store, "new")) << "signed out once";
+}
+
+TEST_F(SessionFixture, PoisonedSlotReadsEmptyAndWritersStillSucceed) {
+  ASSERT_TRUE(save_session(slot, store, "tok", {"u1", "a@b.c", ""}));
+  slot.poison();
+  EXPECT_EQ(get_token(slot), std::nullopt);
+  EXPECT_EQ(get_session(slot), std::nullopt);
+  EXPECT_TRUE(save_session(slot, store, "tok2", {"u1", "a@b.c", ""}));
+  EXPECT_TRUE(clear_session(slot, store));
+  EXPECT_TRUE(load_session(slot, store));
+}
+
+TEST(SessionJson, Forms) {
+  UserInfo u{"u1", "a@b.c", "Ann"};
+  EXPECT_EQ(user_info_to_ordered_json(u).dump(), R"({"id":"u1","email":"a@b.c","name":"Ann"})");
+  EXPECT_EQ(user_info_to_value(u).dump(), R"({"email":"a@b.c","id":"u1","name":"Ann"})");
+  EXPECT_EQ(signed_in_payload(u).dump(),
+            R"({"state":"signed_in","user":{"email":"a@b.c","id":"u1","name":"Ann"}})");
+  EXPECT_EQ(signed_out_payload().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(auth_state_reply(std::nullopt).dump(), R"({"state":"signed_out"})");
+}
+
+TEST(SessionJson, UserInfoReaderErrors) {
+  struct Case {
+    const char* text;
+    const char* error;  // null: reads
+  };
+  const Case cases[] = {
+      {R"({"id":"u","email":"e"})", nullptr},
+      {R"({})", "missing field `id`"},
+      {R"({"name":"n"})", "missing field `id`"},
+      {R"({"id":"u"})", "missing field `email`"},
+      {R"({"id":"u","email":"e","name":null})", "invalid type: null, expected a string"},
+      {R"({"id":"u","email":"e","id":"v"})", "duplicate field `id`"},
+      {R"(["u"])", "invalid length 1, expected struct UserInfo with 3 elements"},
+      {R"(["u","e"])", nullptr},
+      {R"(7)", "invalid type: integer `7`, expected struct UserInfo"},
+  };
+  for (const auto& c : cases) {
+    auto v = util::parse_json(c.text);
+    ASSERT_TRUE(v);
+    auto u = read_user_info(*v);
+    if (c.error == nullptr)
+      EXPECT_TRUE(u) << c.text;
+    else
+      EXPECT_EQ(u.error(), c.error) << c.text;
+  }
+}
+
+// Overlapping writers on the store's strand: a slow sign-in save and a sign-out clear, started together,
+// always leave the store and memory agreeing.
+TEST(SessionStoreStrand, OverlappingSaveAndClearLeaveStoreAndMemoryAgreeing) {
+  runtime::Runtime rt{2};
+  for (int round = 0; round < 10; ++round) {
+    FakeCredentialStore store;
+    SessionSlot slot;
+    SessionStore sessions(slot, store, rt.make_strand());
+    store.set_step_delay(std::chrono::milliseconds(5));
+    auto save = rt.spawn([&]() -> runtime::Task<Result<void>> {
+      // Arguments as named values: g++ 12 mishandles temporaries inside a co_await expression.
+      std::string token = "tok";
+      UserInfo user{"u", "e", ""};
+      co_return co_await sessions.save(std::move(token), std::move(user));
+    });
+    auto clear = rt.spawn([&]() -> runtime::Task<Result<void>> { co_return co_await sessions.clear(); });
+    ASSERT_TRUE(save.wait_blocking(std::chrono::seconds(5)));
+    ASSERT_TRUE(clear.wait_blocking(std::chrono::seconds(5)));
+    auto in_store = store.get(kService, kAccount);
+    auto in_memory = get_token(slot);
+    EXPECT_EQ(in_store.has_value(), in_memory.has_value()) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zz::auth
