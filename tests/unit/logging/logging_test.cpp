@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "logging/capture.hpp"
@@ -68,15 +67,21 @@ sys_time<microseconds> utc(int y, unsigned mo, unsigned d, int h, int mi, int s,
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
 }
 
-const std::regex kTime(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z )");
+// Whether `line` begins with "YYYY-MM-DDTHH:MM:SS.ffffffZ ".
+bool starts_with_time(const std::string& line) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == 'd' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != shape[i]) return false;
+  return true;
+}
 
 // Replaces the leading time of each line with "T " after checking its shape.
 std::vector<std::string> without_time(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(l, m, kTime)) << l;
-    out.push_back("T " + l.substr(m.length()));
+    EXPECT_TRUE(starts_with_time(l)) << l;
+    out.push_back("T " + l.substr(std::min<std::size_t>(l.size(), 28)));
   }
   return out;
 }
