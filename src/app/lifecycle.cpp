@@ -1,0 +1,92 @@
+#include "app/lifecycle.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "asr/http_status.hpp"
+#include "logging/log.hpp"
+
+namespace zz::app {
+
+bool has_autostart_arg(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kAutostartArg) != args.end();
+}
+
+bool handle_main_window_event(App& app, const std::string& label) {
+  if (label != kMainLabel) return false;
+  (void)app.shell.hide(label);
+  log::info(kLogTarget, "main window hidden to tray");
+  return true;
+}
+
+void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
+  if (!app.shell.exists(kMainLabel)) return;
+  (void)app.shell.show(kMainLabel);
+  (void)app.shell.unminimize(kMainLabel);
+  (void)app.shell.set_focus(kMainLabel);
+}
+
+void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state) {
+  log::debug(kLogTarget, "hotkey event: {} {}",
+             fmt::format("Shortcut {{ mods: Modifiers(0x0), key: {} }}", shortcut),
+             fmt::format("ShortcutEvent {{ state: {} }}",
+                         state == platform::ShortcutState::Pressed ? "Pressed" : "Released"));
+  // The hotkey manager's reaction (Escape cancels a running recording) joins here with the keyboard hook.
+  (void)app;
+}
+
+std::string host_of(const std::string& base_url) {
+  std::string_view s = base_url;
+  if (auto p = s.find("://"); p != std::string_view::npos) s.remove_prefix(p + 3);
+  s = s.substr(0, s.find_first_of("/?#"));
+  if (auto at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
+  if (s.starts_with('[')) return std::string(s.substr(1, s.find(']') - 1));
+  return std::string(s.substr(0, s.find(':')));
+}
+
+runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client, std::string base_url) {
+  net::HttpRequest req;
+  req.method = "GET";
+  req.url = base_url + "/api/usage";
+  req.timeout = std::chrono::seconds(5);
+  auto r = co_await client->send(std::move(req));
+  const std::string host = host_of(base_url);
+  if (r) {
+    const auto reason = asr::reason_phrase(r->status);
+    const std::string status =
+        reason ? fmt::format("{} {}", r->status, *reason) : fmt::format("{}", r->status);
+    log::info(kLogTarget, "{} prewarm done (HTTP {})", host, status);
+  } else {
+    log::debug(kLogTarget, "{} prewarm skipped: {}", host, r.error().text);
+  }
+}
+
+runtime::Task<void> precreate_pill_later(App& app) {
+  co_await runtime::sleep_for(std::chrono::milliseconds(1500));
+  app.main_thread.post([&app] {
+    // The pill's own behaviour (placement, show and hide while recording) comes with the recording pill; the
+    // hidden window is made here so that its web view is warm and shares the main view's web process.
+    if (app.shell.exists("floating")) return;
+    shell::WindowSpec pill{.label = "floating",
+                           .width = 220,
+                           .height = 44,
+                           .visible = false,
+                           .resizable = false,
+                           .decorated = false,
+                           .skip_taskbar = true,
+                           .keep_above = true,
+                           .focusable = false,
+                           .transparent = true,
+                           .utility = true,
+                           .related_to = kMainLabel};
+    if (auto r = app.shell.create_window(pill); !r) {
+      log::error("app_lib::commands", "floating pill pre-create failed: {}", r.error());
+      return;
+    }
+    log::info("app_lib::commands", "floating pill pre-created hidden (warm start)");
+  });
+}
+
+}  // namespace zz::app

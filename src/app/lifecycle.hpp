@@ -1,0 +1,74 @@
+#pragma once
+// The application handle and the handlers that live for the whole run: the main window's close handler, the
+// second-instance handler, the global-shortcut handler, and the two start-up tasks (the service warm-up and
+// the pill's pre-creation).
+//
+// Threads: App is built by `run` on the main thread and lives until the process ends; the handlers run on the
+// main thread; the two tasks run on the runtime and reach windows only by posting to the main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "commands/app_state.hpp"
+#include "hotkey/manager.hpp"
+#include "net/http_client.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/audio_input.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/global_shortcuts.hpp"
+#include "platform/main_thread.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+#include "storage/db.hpp"
+
+namespace zz::app {
+
+inline constexpr const char* kLogTarget = "app_lib";
+inline constexpr const char* kAutostartArg = "--autostart";
+inline constexpr const char* kMainLabel = "main";
+
+struct App {
+  std::vector<std::string> args;
+  const platform::AppDirs& dirs;
+  platform::MainThread& main_thread;
+  shell::Shell& shell;
+  platform::GlobalShortcuts& shortcuts;
+  runtime::Runtime& runtime;
+  std::shared_ptr<commands::AppState> state;
+  hotkey::HotkeyManager& hotkey;
+  std::shared_ptr<platform::AudioInput> audio_input;
+  platform::CredentialStore& credentials;
+  std::string service_base_url;
+  // What the command bodies reach; setup_app registers the history database there once it opened.
+  CommandContext& commands;
+  // Ends the event loop; the process then exits with `code`.
+  std::function<void(int code)> quit;
+};
+
+// Whether "--autostart" is among the arguments (the program's own path included), exactly.
+[[nodiscard]] bool has_autostart_arg(const std::vector<std::string>& args);
+
+// The close request of a window: for "main", keeps the window, hides it and logs; returns whether it handled
+// the request (every other window is left to the shell).
+bool handle_main_window_event(App& app, const std::string& label);
+
+// A later start of the program handed over its arguments: bring the main window forward.
+void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// Every event of a registered global shortcut.
+void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state);
+
+// GET <base>/api/usage with a 5 s time-out, answer dropped; only logged.
+[[nodiscard]] runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client,
+                                                     std::string base_url);
+
+// After 1.5 s, asks the main thread to create the hidden pill window.
+[[nodiscard]] runtime::Task<void> precreate_pill_later(App& app);
+
+// The host part of an origin ("https://api.example.com:8443" -> "api.example.com").
+[[nodiscard]] std::string host_of(const std::string& base_url);
+
+}  // namespace zz::app

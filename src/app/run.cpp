@@ -1,0 +1,177 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "app/setup.hpp"
+#include "asr/service_origin.hpp"
+#include "commands/app_state.hpp"
+#include "hotkey/manager.hpp"
+#include "logging/log.hpp"
+#include "logging/setup.hpp"
+#include "platform/linux/pulse_audio_input.hpp"
+#include "platform/linux/secret_credential_store.hpp"
+#include "platform/linux/xdg_app_dirs.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "platform/linux/xdg_launcher.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/glib_main_thread.hpp"
+#include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/toolkit.hpp"
+#include "shell/x11_global_shortcuts.hpp"
+
+namespace zz::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Ends the process at once after the log is written: no destructors, no joins (threads that are still alive
+// must not be able to abort or hold up the exit).
+[[noreturn]] void terminate_process(int code) {
+  log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "zeru-zavuz: %s\n", message.c_str());
+  terminate_process(101);
+}
+
+}  // namespace
+
+context::AppContext context_creation_thread(context::WebAssetTable table) {
+  return context::build_app_context(table);
+}
+
+std::optional<context::AppContext> build_context_on_thread(context::WebAssetTable table) {
+  struct Job {
+    context::WebAssetTable table;
+    std::optional<context::AppContext> context;
+  } job{table, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->context = context_creation_thread(j->table);
+        } catch (...) {
+          // An aborted build leaves no context; the start-up reports it.
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_setname_np(thread, "zz-context");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  platform::linux_backend::XdgAppDirs dirs;
+
+  // 1. The log, first of all.
+  auto log_guard = log::init_logging(dirs.local_data_base());
+  if (!log_guard) fatal(log_guard.error());
+
+  // 2. The managed records.
+  const auto endpoint = asr::service_endpoint_from_environment();
+  for (const auto& w : endpoint.warnings) log::warn(kLogTarget, "{}", w);
+  auto state = commands::build_app_state(
+      endpoint.endpoint.ca_file.empty() ? std::nullopt
+                                        : std::optional<std::filesystem::path>(endpoint.endpoint.ca_file));
+  if (!state) fatal(state.error());
+  hotkey::HotkeyManager hotkey;
+
+  // 3.1 Single instance: a later start hands its arguments to the running one and ends here.
+  auto instance = shell::SingleInstance::acquire(shell::SingleInstance::default_dir(), platform::kBundleId, args);
+  if (instance && !instance->primary) terminate_process(0);
+  if (!instance) log::warn(kLogTarget, "single-instance handover unavailable: {}", instance.error());
+
+  if (!shell::init_toolkit(&argc, &argv)) fatal("cannot open the display");
+  shell::GlibMainThread main_thread;
+
+  // 3.2 / 3.3 The clipboard and the dialogs are the shell's own (web view clipboard, save dialog command).
+  // 3.4 Start at login with "--autostart".
+  auto program = platform::linux_backend::XdgAutostart::current_program();
+  platform::linux_backend::XdgAutostart autostart(program ? *program : std::filesystem::path(argv[0]),
+                                                  {kAutostartArg});
+  // 3.5 Global shortcuts; none registered at build time.
+  shell::X11GlobalShortcuts shortcuts(main_thread);
+
+  // 5. The application context, on a thread with an 8 MiB stack.
+  auto context = build_context_on_thread(context::embedded_web_assets());
+  if (!context) {
+    std::fprintf(stderr, "zeru-zavuz: the generated application context failed during its creation\n");
+    terminate_process(101);
+  }
+
+  // 6. The application.
+  runtime::Runtime rt(2);
+  const std::filesystem::path web_base = dirs.local_data_base() / platform::kBundleId;
+  shell::Shell shell(*context, main_thread, {web_base / "webview", web_base / "webview-cache"});
+  platform::linux_backend::XdgLauncher launcher;
+  std::unique_ptr<platform::CredentialStore> credentials = platform::linux_backend::make_secret_credential_store();
+  std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();
+
+  CommandContext commands{.state = **state,
+                          .hotkey = hotkey,
+                          .runtime = rt,
+                          .dirs = dirs,
+                          .windows = shell,
+                          .launcher = launcher,
+                          .autostart = autostart,
+                          .events = shell};
+  App app{.args = args,
+          .dirs = dirs,
+          .main_thread = main_thread,
+          .shell = shell,
+          .shortcuts = shortcuts,
+          .runtime = rt,
+          .state = *state,
+          .hotkey = hotkey,
+          .audio_input = audio_input,
+          .credentials = *credentials,
+          .service_base_url = endpoint.endpoint.base_url,
+          .commands = commands,
+          .quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); }};
+
+  // 4. The handlers.
+  shortcuts.set_handler(
+      [&app](const std::string& s, platform::ShortcutState st) { global_shortcut_handler(app, s, st); });
+  shell.set_close_handler([&app](const std::string& label) { return handle_main_window_event(app, label); });
+  shell.set_dispatcher([&commands](const std::string&, std::string_view name, util::JsonValue call_args,
+                                   shell::Reply reply) {
+    return invoke_handler(commands, name, std::move(call_args), std::move(reply));
+  });
+  if (instance && instance->primary) {
+    instance->primary->listen([&app](std::vector<std::string> second_args, std::string cwd) {
+      handle_second_instance(app, second_args, cwd);
+    });
+  }
+
+  if (auto r = shell.create_configured_windows(); !r) fatal("error while building the application: " + r.error());
+  // The set-up runs once the loop is ready, with the main window existing and hidden.
+  main_thread.post([&app] {
+    if (auto r = setup_app(app); !r) fatal("error while running the application: " + r.error());
+  });
+
+  // 7. The loop; the process ends from here.
+  terminate_process(shell::run_main_loop());
+}
+
+}  // namespace zz::app

@@ -1,0 +1,88 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio/capture.hpp"
+#include "auth/session_store.hpp"
+#include "logging/log.hpp"
+#include "settings/settings_file.hpp"
+
+namespace zz::app {
+
+void strip_titlebar_icon(App& app) {
+  // Nothing to do on X11 desktops: the window manager draws the title bar and takes its icon from the window
+  // icon, which is the program's icon (set for every window by the shell) so the task switcher keeps it.
+  (void)app;
+}
+
+Result<void> setup_app(App& app) {
+  const bool autostart = has_autostart_arg(app.args);
+  const bool has_main = app.shell.exists(kMainLabel);
+  if (autostart && has_main) (void)app.shell.hide(kMainLabel);
+
+  if (has_main) {
+    if (auto r = app.shell.set_title(kMainLabel, ""); !r) return r;
+    strip_titlebar_icon(app);
+    if (!autostart) {
+      if (auto r = app.shell.show(kMainLabel); !r) return r;
+    }
+  }
+
+  // Settings: the defaults stay on any failure; the file is never rewritten here.
+  if (auto loaded = settings::load_settings(app.dirs)) {
+    auto lock = app.state->app_settings.lock_ignoring_poison();
+    *lock = *loaded;
+  } else {
+    log::warn(kLogTarget, "settings load failed, using defaults: {}", loaded.error());
+  }
+
+  // Audio prewarm on a thread of its own, with a copy of the configured device.
+  std::optional<std::string> device;
+  if (auto lock = app.state->app_settings.lock()) device = (*lock)->audio_device_id;
+  if (auto r = audio::spawn_prewarm_thread(app.audio_input, device); !r) {
+    // The system refused a thread: nothing sensible can go on.
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    log::flush();
+    std::_Exit(101);
+  }
+
+  if (auto r = auth::load_session(app.state->auth_session, app.credentials); r) {
+    if (auth::get_token(app.state->auth_session)) {
+      log::info(kLogTarget, "session token loaded from keyring");
+    } else {
+      log::info(kLogTarget, "no persisted session \u2014 user will sign in on first use");
+    }
+  } else {
+    log::warn(kLogTarget, "session keyring load failed: {}", r.error());
+  }
+
+  if (auto db = storage::open_history_db(app.dirs)) {
+    if (!app.commands.history) app.commands.history = *db;
+    log::info(kLogTarget, "history database initialized");
+  } else {
+    log::error(kLogTarget, "history database init failed: {}", db.error());
+  }
+
+  // The tray icon and its menu come with the tray; until then the window is reached by a second start.
+  log::error(kLogTarget, "system tray creation failed: {}", "the tray is not part of this build");
+
+  settings::HotkeyKey key = settings::HotkeyKey::CapsLock;
+  settings::RecordingMode mode = settings::RecordingMode::Hold;
+  if (auto lock = app.state->app_settings.lock()) {
+    key = (*lock)->hotkey_key;
+    mode = (*lock)->recording_mode;
+  }
+  // The keyboard hook that listens for the hotkey comes with the hotkey listener; the configuration is stored
+  // already so the hook reads it from its first key event.
+  app.hotkey.set_hotkey_config(key, mode);
+  log::warn(kLogTarget, "hotkey listener not started: the keyboard hook is not part of this build");
+
+  (void)app.runtime.spawn(prewarm_connection(app.state->http_client, app.service_base_url));
+  (void)app.runtime.spawn(precreate_pill_later(app));
+
+  log::info(kLogTarget, "app ready \u2014 hold the configured hotkey to record, release to stop");
+  return {};
+}
+
+}  // namespace zz::app

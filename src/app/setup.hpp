@@ -1,0 +1,17 @@
+#pragma once
+// The set-up step: runs once on the main thread when the event loop is ready and the main window exists
+// (hidden). It finishes the start: the main window's title bar and visibility, the settings, the audio
+// prewarm, the session, the history database, the tray, the hotkey and the two warm-up tasks.
+#include "app/lifecycle.hpp"
+#include "util/result.hpp"
+
+namespace zz::app {
+
+// An error (setting the title or showing the window failed) ends the start.
+[[nodiscard]] Result<void> setup_app(App& app);
+
+// On Linux the title bar shows no icon once the title is empty; the program's icon stays the window's icon
+// for the task switcher, so nothing else is changed.
+void strip_titlebar_icon(App& app);
+
+}  // namespace zz::app
