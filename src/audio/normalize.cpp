@@ -64,8 +64,11 @@ PcmBytes normalize_utterance(PcmBytes pcm) {
   const std::size_t count = pcm.size() / 2;  // an odd last byte stays as it is
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t* p = pcm.data() + 2 * i;
-    const float scaled = std::round(static_cast<float>(read_sample(p)) * g->gain);
-    const auto v = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+    // The product in single precision; rounding half away from zero is exact in double precision (a float
+    // plus one half is representable there), and cheaper than a call to round().
+    const double scaled = static_cast<float>(read_sample(p)) * g->gain;
+    const auto rounded = static_cast<std::int32_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
+    const auto v = static_cast<std::int16_t>(std::clamp(rounded, -32768, 32767));
     const auto u = static_cast<std::uint16_t>(v);
     p[0] = static_cast<std::uint8_t>(u & 0xff);
     p[1] = static_cast<std::uint8_t>(u >> 8);

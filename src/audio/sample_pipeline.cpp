@@ -7,9 +7,11 @@
 namespace zz::audio {
 
 std::int16_t f32_to_i16(float sample) {
-  if (std::isnan(sample)) return 0;  // a NaN would make the conversion below undefined
-  const float clamped = std::clamp(sample, -1.0f, 1.0f);
-  return static_cast<std::int16_t>(clamped * 32767.0f);
+  // Branch-free so the loop below vectorises: a NaN (the only value unequal to itself) becomes 0 first, since
+  // converting it to an integer would be undefined.
+  const float x = sample == sample ? sample : 0.0f;
+  const float clamped = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(clamped * 32767.0f));
 }
 
 void convert_f32_samples(std::span<const float> in, std::vector<std::int16_t>& out) {
@@ -54,13 +56,14 @@ void resample_to_16k(std::span<const std::int16_t> samples, std::uint32_t source
   const double ratio = static_cast<double>(source_rate) / 16000.0;
   const auto m = static_cast<std::size_t>(static_cast<double>(n) / ratio);
   out.resize(m);
+  const auto last = static_cast<std::int64_t>(n - 1);
   for (std::size_t i = 0; i < m; ++i) {
     const double p = static_cast<double>(i) * ratio;
-    const auto j = static_cast<std::size_t>(p);
-    const double a = samples[std::min(j, n - 1)];
-    const double b = samples[std::min(j + 1, n - 1)];
+    const auto j = static_cast<std::int64_t>(p);  // p >= 0: truncation toward zero is the floor
+    const double a = samples[static_cast<std::size_t>(std::min(j, last))];
+    const double b = samples[static_cast<std::size_t>(std::min(j + 1, last))];
     const double v = a + (b - a) * (p - static_cast<double>(j));
-    out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+    out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::clamp(v, -32768.0, 32767.0)));
   }
 }
 
