@@ -13,10 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct InstalledLog {
-  fs::path folder = fs::temp_directory_path() /
-                    ("zz-log-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::path folder =
+      fs::temp_directory_path() /
+      ("zz-log-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   zz::Result<zz::log::LogGuard> guard;
-  InstalledLog() : guard(zz::log::init_logging(zz::log::LogOptions{folder, "info", {}, zz::log::kQueueCapacity})) {}
+  InstalledLog()
+      : guard(zz::log::init_logging(zz::log::LogOptions{folder, "info", {}, zz::log::kQueueCapacity})) {}
   ~InstalledLog() {
     guard = zz::fail("done");  // writes what is queued and uninstalls
     std::error_code ec;

@@ -28,9 +28,11 @@ Result<nlohmann::ordered_json> save_settings(AppState& state, hotkey::HotkeyMana
   // 2. Start at login only when it changed. A failure does not stop the save, but it is not silent either.
   if (next.auto_start != current_auto_start) {
     if (next.auto_start) {
-      if (auto r = autostart.enable(); !r) log::warn(kCommandsTarget, "autostart enable failed: {}", r.error());
+      if (auto r = autostart.enable(); !r)
+        log::warn(kCommandsTarget, "autostart enable failed: {}", r.error());
     } else {
-      if (auto r = autostart.disable(); !r) log::warn(kCommandsTarget, "autostart disable failed: {}", r.error());
+      if (auto r = autostart.disable(); !r)
+        log::warn(kCommandsTarget, "autostart disable failed: {}", r.error());
     }
   }
   // 3. The hook reads the new pair at its next key event.

@@ -28,6 +28,7 @@ inline constexpr const char* kCommandsTarget = "app_lib::commands";
 
 // Marks the onboarding done in memory first, then writes the file; logs INFO "onboarding completed and
 // saved". Reply null. Errors: "lock error: {e}" and those of write_settings_file (the flag stays set).
-[[nodiscard]] Result<nlohmann::ordered_json> complete_onboarding(AppState& state, const platform::AppDirs& dirs);
+[[nodiscard]] Result<nlohmann::ordered_json> complete_onboarding(AppState& state,
+                                                                 const platform::AppDirs& dirs);
 
 }  // namespace zz::commands

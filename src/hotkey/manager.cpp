@@ -13,7 +13,8 @@ void HotkeyManager::set_hotkey_config(settings::HotkeyKey key, settings::Recordi
   lock->hotkey_key = key;
   lock->recording_mode = mode;
   // Logged under the lock, so the log shows the changes in the order they were stored.
-  log::info(kLogTarget, "hotkey config updated: {} + {}", settings::debug_name(key), settings::debug_name(mode));
+  log::info(kLogTarget, "hotkey config updated: {} + {}", settings::debug_name(key),
+            settings::debug_name(mode));
 }
 
 void HotkeyManager::register_esc_shortcut(platform::GlobalShortcuts& shortcuts) {

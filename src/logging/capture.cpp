@@ -37,9 +37,9 @@ Level level_of(std::string_view padded) {
 LogCapture::LogCapture(std::string_view filter) : store_(std::make_shared<Store>()) {
   auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<CaptureSink>(store_));
   logger->set_level(spdlog::level::trace);
-  mine_ = std::make_shared<const detail::Dispatch>(detail::Dispatch{
-      LevelFilter::parse(filter).value_or(LevelFilter{}), [] { return std::chrono::system_clock::now(); },
-      std::move(logger)});
+  mine_ = std::make_shared<const detail::Dispatch>(
+      detail::Dispatch{LevelFilter::parse(filter).value_or(LevelFilter{}),
+                       [] { return std::chrono::system_clock::now(); }, std::move(logger)});
   // Take over from whatever is installed and give it back at the end.
   for (;;) {
     previous_ = detail::current();
@@ -58,8 +58,8 @@ std::vector<LogCapture::Record> LogCapture::records() const {
   std::vector<Record> out;
   for (const auto& line : lines()) {
     if (line.size() <= kPrefix) continue;
-    out.push_back({level_of(std::string_view(line).substr(28, 5)),
-                   line.substr(kPrefix, line.size() - kPrefix - 1)});
+    out.push_back(
+        {level_of(std::string_view(line).substr(28, 5)), line.substr(kPrefix, line.size() - kPrefix - 1)});
   }
   return out;
 }

@@ -27,8 +27,8 @@ class Field {
   Field(std::string_view name, bool b) : name_(name), value_(b) {}
   Field(std::string_view name, double d) : name_(name), value_(d) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Field(std::string_view name, T n) : name_(name), value_(to_value(n)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Field(std::string_view name, T n)
+      : name_(name), value_(to_value(n)) {}
 
   [[nodiscard]] std::string_view name() const { return name_; }
   [[nodiscard]] const Value& value() const { return value_; }

@@ -31,7 +31,8 @@ spdlog::level::level_enum to_spdlog(Level level) {
 void submit(const Dispatch& d, Level level, std::string_view target, std::string_view message,
             std::span<const Field> fields) {
   auto body = format_body(target, message, fields);
-  d.logger->log(d.clock(), spdlog::source_loc{}, to_spdlog(level), spdlog::string_view_t(body.data(), body.size()));
+  d.logger->log(d.clock(), spdlog::source_loc{}, to_spdlog(level),
+                spdlog::string_view_t(body.data(), body.size()));
 }
 }  // namespace
 
@@ -62,7 +63,8 @@ Level from_spdlog(spdlog::level::level_enum level) {
 }
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-  auto line = format_line(msg.time, from_spdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
+  auto line =
+      format_line(msg.time, from_spdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
   dest.append(line.data(), line.data() + line.size());
 }
 

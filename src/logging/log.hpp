@@ -52,14 +52,14 @@ void log(Level level, std::string_view target, Fields fields, fmt::format_string
                fmt::make_format_args(args...));
 }
 
-#define ZZ_LOG_LEVEL_FUNCTIONS(name, level)                                                              \
-  template <class... Args>                                                                             \
-  void name(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {             \
-    log(level, target, format, std::forward<Args>(args)...);                                           \
-  }                                                                                                    \
-  template <class... Args>                                                                             \
+#define ZZ_LOG_LEVEL_FUNCTIONS(name, level)                                                               \
+  template <class... Args>                                                                                \
+  void name(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {                \
+    log(level, target, format, std::forward<Args>(args)...);                                              \
+  }                                                                                                       \
+  template <class... Args>                                                                                \
   void name(std::string_view target, Fields fields, fmt::format_string<Args...> format, Args&&... args) { \
-    log(level, target, fields, format, std::forward<Args>(args)...);                                   \
+    log(level, target, fields, format, std::forward<Args>(args)...);                                      \
   }
 ZZ_LOG_LEVEL_FUNCTIONS(error, Level::Error)
 ZZ_LOG_LEVEL_FUNCTIONS(warn, Level::Warn)

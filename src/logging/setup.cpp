@@ -37,7 +37,8 @@ std::filesystem::path log_folder(const std::filesystem::path& local_data_base) {
   return local_data_base / "ai.razived.zeru-zavuz" / "logs";
 }
 
-LogGuard::LogGuard(std::shared_ptr<NonBlockingWriter> writer, std::shared_ptr<const detail::Dispatch> dispatch)
+LogGuard::LogGuard(std::shared_ptr<NonBlockingWriter> writer,
+                   std::shared_ptr<const detail::Dispatch> dispatch)
     : writer_(std::move(writer)), dispatch_(std::move(dispatch)) {}
 
 LogGuard::~LogGuard() {

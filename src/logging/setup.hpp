@@ -24,8 +24,8 @@ inline constexpr const char* kInstallFailed = "Unable to install global subscrib
 
 struct LogOptions {
   std::filesystem::path folder;
-  std::optional<std::string> filter;    // the variable's value; none: "info"
-  std::function<TimePoint()> clock;     // empty: the system clock (tests move midnight here)
+  std::optional<std::string> filter;  // the variable's value; none: "info"
+  std::function<TimePoint()> clock;   // empty: the system clock (tests move midnight here)
   std::size_t queue_capacity = kQueueCapacity;
 };
 

@@ -10,9 +10,9 @@ namespace {
 
 using util::JsonValue;
 
-constexpr std::array<std::string_view, 7> kKeys = {"hotkey_key", "recording_mode", "auto_paste",
-                                                   "theme",      "auto_start",     "audio_device_id",
-                                                   "has_completed_onboarding"};
+constexpr std::array<std::string_view, 7> kKeys = {
+    "hotkey_key",      "recording_mode",          "auto_paste", "theme", "auto_start",
+    "audio_device_id", "has_completed_onboarding"};
 
 std::string invalid_type(const JsonValue& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", v.describe(), expected);
@@ -28,7 +28,8 @@ Result<E> read_enum(const JsonValue& v, std::optional<E> (*from_text)(std::strin
   } else if (v.is_object()) {
     const auto& members = v.as_object();
     if (members.size() != 1)
-      return fail(fmt::format("invalid length {}, expected a map with a single variant identifier", members.size()));
+      return fail(
+          fmt::format("invalid length {}, expected a map with a single variant identifier", members.size()));
     if (!members[0].second.is_null()) return fail(invalid_type(members[0].second, "unit variant"));
     text = &members[0].first;
   } else {
@@ -158,7 +159,8 @@ Result<AppSettings> read_settings(const util::JsonValue& value) {
   if (value.is_array()) {
     const auto& items = value.as_array();
     if (items.size() > kKeys.size())
-      return fail(fmt::format("invalid length {}, expected struct AppSettings with 7 elements", items.size()));
+      return fail(
+          fmt::format("invalid length {}, expected struct AppSettings with 7 elements", items.size()));
     for (std::size_t i = 0; i < items.size(); ++i)
       if (auto r = read_field(i, items[i], s); !r)
         return fail(fmt::format("{} for field `{}`", r.error(), kKeys[i]));

@@ -24,7 +24,8 @@ namespace zz::platform::linux_backend {
 
 class XdgAutostart final : public Autostart {
  public:
-  XdgAutostart(std::filesystem::path program, std::vector<std::string> args, EnvLookup env = process_environment())
+  XdgAutostart(std::filesystem::path program, std::vector<std::string> args,
+               EnvLookup env = process_environment())
       : program_(std::move(program)), args_(std::move(args)), env_(std::move(env)) {}
 
   // The running program's own path (/proc/self/exe).

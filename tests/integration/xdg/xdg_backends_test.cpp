@@ -96,8 +96,11 @@ TEST(XdgAppDirs, FoldersFromTheEnvironment) {
        "/home/u/.config/ai.razived.zeru-zavuz",
        "/home/u/.local/state"},
       // LOCALAPPDATA that is empty or not text counts as missing
-      {{{"HOME", "/home/u"}, {"LOCALAPPDATA", ""}}, "/home/u/.config/ai.razived.zeru-zavuz", "/home/u/.local/state"},
-      {{{"HOME", "/home/u"}, {"LOCALAPPDATA", "/bad\xff"}}, "/home/u/.config/ai.razived.zeru-zavuz",
+      {{{"HOME", "/home/u"}, {"LOCALAPPDATA", ""}},
+       "/home/u/.config/ai.razived.zeru-zavuz",
+       "/home/u/.local/state"},
+      {{{"HOME", "/home/u"}, {"LOCALAPPDATA", "/bad\xff"}},
+       "/home/u/.config/ai.razived.zeru-zavuz",
        "/home/u/.local/state"},
       {{}, std::nullopt, "."},
       {{{"XDG_CONFIG_HOME", "/cfg"}}, "/cfg/ai.razived.zeru-zavuz", "."},
@@ -173,7 +176,8 @@ TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt) {
     ASSERT_NE(info, nullptr);
     // Launched the way a session starts it, the program gets exactly its path and the switch.
     GError* error = nullptr;
-    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+        << (error ? error->message : "");
     auto ran = plain.parent_path() / "ran";
     for (int i = 0; i < 500 && !fs::exists(ran); ++i) g_usleep(10000);
     EXPECT_EQ(read_file(ran), plain.string() + "\n--autostart\n");

@@ -27,7 +27,8 @@ TEST(HotkeyManager, SetConfigReachesTheSharedHandleAndIsLogged) {
   EXPECT_EQ(*hook_side->lock_ignoring_poison(), (HotkeyConfig{RecordingMode::Toggle, HotkeyKey::Control}));
   m.set_hotkey_config(HotkeyKey::Shift, RecordingMode::Hold);
   EXPECT_EQ(m.current_config(), (HotkeyConfig{RecordingMode::Hold, HotkeyKey::Shift}));
-  EXPECT_TRUE(capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Control + Toggle"));
+  EXPECT_TRUE(
+      capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Control + Toggle"));
   EXPECT_TRUE(capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Shift + Hold"));
   // A reader on another thread sees a whole pair, never half of one.
   std::atomic<bool> stop{false};
@@ -59,8 +60,8 @@ TEST(HotkeyManager, EscapeShortcutRegistrationAndItsFailures) {
   shortcuts.set_refusing(true);
   m.register_esc_shortcut(shortcuts);
   EXPECT_FALSE(shortcuts.is_registered("Escape"));
-  EXPECT_TRUE(capture.contains(Level::Warn,
-                               "app_lib::hotkey::manager: register Esc shortcut failed: shortcut already taken"));
+  EXPECT_TRUE(capture.contains(
+      Level::Warn, "app_lib::hotkey::manager: register Esc shortcut failed: shortcut already taken"));
 }
 
 TEST(HotkeyManager, OneExchangeDecidesEachRequest) {

@@ -25,9 +25,10 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("zz-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(counter_++) + "-" + std::to_string(system_clock::now().time_since_epoch().count()));
+    path_ =
+        fs::temp_directory_path() /
+        ("zz-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(counter_++) + "-" + std::to_string(system_clock::now().time_since_epoch().count()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -194,7 +195,8 @@ TEST(LogPrune, DeletesOnlyOldLogFiles) {
 }
 
 TEST(LogSetup, FolderUnderLocalDataBase) {
-  EXPECT_EQ(zz::log::log_folder("/home/u/.local/state"), fs::path("/home/u/.local/state/ai.razived.zeru-zavuz/logs"));
+  EXPECT_EQ(zz::log::log_folder("/home/u/.local/state"),
+            fs::path("/home/u/.local/state/ai.razived.zeru-zavuz/logs"));
   EXPECT_EQ(zz::log::log_folder("."), fs::path("./ai.razived.zeru-zavuz/logs"));
 }
 
@@ -298,7 +300,8 @@ TEST(LogSetup, AppendsToTheDaysFileAndPrunesFirst) {
   auto name = zz::log::log_file_name(system_clock::now());
   std::ofstream(dir.path() / name) << "earlier line\n";
   std::ofstream(dir.path() / "zeru-zavuz.log.2000-01-01") << "old\n";
-  fs::last_write_time(dir.path() / "zeru-zavuz.log.2000-01-01", fs::file_time_type::clock::now() - hours(24 * 8));
+  fs::last_write_time(dir.path() / "zeru-zavuz.log.2000-01-01",
+                      fs::file_time_type::clock::now() - hours(24 * 8));
   {
     zz::log::LogOptions opts;
     opts.folder = dir.path();
@@ -338,7 +341,8 @@ TEST(LogWriter, FullQueueDropsNewLinesWithoutWaiting) {
   zz::log::NonBlockingWriter writer(std::move(*file), 3);
   writer.pause_for_test(true);
   int accepted = 0;
-  for (int i = 0; i < 5; ++i) accepted += writer.push(system_clock::now(), "line " + std::to_string(i) + "\n");
+  for (int i = 0; i < 5; ++i)
+    accepted += writer.push(system_clock::now(), "line " + std::to_string(i) + "\n");
   EXPECT_EQ(accepted, 3);
   EXPECT_EQ(writer.dropped(), 2u);
   writer.pause_for_test(false);
@@ -358,7 +362,8 @@ TEST(LogCapture, TakesRecordsAndGivesTheLogBack) {
     zz::log::debug("app_lib::commands", "filtered out");
     zz::log::warn("app_lib::hotkey::manager", {{"n", 5u}}, "register Esc shortcut failed: {}", "taken");
     EXPECT_TRUE(capture.contains(Level::Info, "app_lib::commands: onboarding completed and saved"));
-    EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::hotkey::manager: register Esc shortcut failed: taken n=5"));
+    EXPECT_TRUE(
+        capture.contains(Level::Warn, "app_lib::hotkey::manager: register Esc shortcut failed: taken n=5"));
     EXPECT_EQ(capture.records().size(), 2u);
   }
   EXPECT_FALSE(zz::log::enabled(Level::Error, "app_lib"));

@@ -21,8 +21,8 @@ class TempDir {
   TempDir() {
     static int n = 0;
     path_ = fs::temp_directory_path() /
-            ("zz-settings-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(n++));
+            ("zz-settings-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+             "-" + std::to_string(n++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -66,7 +66,8 @@ TEST(SettingsReader, RulesTable) {
       {"wrong enum case", R"({"hotkey_key": "Control", "theme": "dark"})", std::nullopt},
       {"upper case enum", R"({"hotkey_key": "CAPSLOCK"})", std::nullopt},
       {"unknown enum", R"({"recording_mode": "press"})", std::nullopt},
-      {"enum object form", R"({"hotkey_key": {"shift": null}})", with([](auto& s) { s.hotkey_key = HotkeyKey::Shift; })},
+      {"enum object form", R"({"hotkey_key": {"shift": null}})",
+       with([](auto& s) { s.hotkey_key = HotkeyKey::Shift; })},
       {"enum object with value", R"({"hotkey_key": {"shift": 1}})", std::nullopt},
       {"enum object with two members", R"({"hotkey_key": {"shift": null, "control": null}})", std::nullopt},
       {"enum empty object", R"({"hotkey_key": {}})", std::nullopt},
@@ -75,7 +76,8 @@ TEST(SettingsReader, RulesTable) {
       {"null boolean", R"({"auto_paste": null})", std::nullopt},
       {"null theme", R"({"theme": null})", std::nullopt},
       {"null device", R"({"audio_device_id": null})", defaults},
-      {"device name", R"({"audio_device_id": "USB Mic"})", with([](auto& s) { s.audio_device_id = "USB Mic"; })},
+      {"device name", R"({"audio_device_id": "USB Mic"})",
+       with([](auto& s) { s.audio_device_id = "USB Mic"; })},
       {"device number", R"({"audio_device_id": 3})", std::nullopt},
       {"number boolean", R"({"auto_start": 1})", std::nullopt},
       {"string boolean", R"({"has_completed_onboarding": "true"})", std::nullopt},
@@ -88,8 +90,7 @@ TEST(SettingsReader, RulesTable) {
          s.hotkey_key = HotkeyKey::Control;
          s.recording_mode = RecordingMode::Toggle;
        })},
-      {"array full",
-       R"(["shift", {"toggle": null}, false, "light", true, "Mic", true])", with([](auto& s) {
+      {"array full", R"(["shift", {"toggle": null}, false, "light", true, "Mic", true])", with([](auto& s) {
          s.hotkey_key = HotkeyKey::Shift;
          s.recording_mode = RecordingMode::Toggle;
          s.auto_paste = false;
@@ -129,7 +130,8 @@ TEST(SettingsReader, ErrorTextsNameTheFault) {
       {R"({"hotkey_key": "Control"})",
        "unknown variant `Control`, expected one of `control`, `shift`, `capslock` for field `hotkey_key`"},
       {R"({"auto_paste": null})", "invalid type: null, expected a boolean for field `auto_paste`"},
-      {R"({"hotkey_key": 7})", "invalid type: integer `7`, expected variant identifier for field `hotkey_key`"},
+      {R"({"hotkey_key": 7})",
+       "invalid type: integer `7`, expected variant identifier for field `hotkey_key`"},
       {R"({"theme": "a", "theme": "b"})", "duplicate field `theme`"},
       {R"([1,2,3,4,5,6,7,8])", "invalid length 8, expected struct AppSettings with 7 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct AppSettings"},
@@ -158,8 +160,8 @@ TEST(SettingsWriter, DefaultsAreNineLinesWithoutFinalLineBreak) {
 }
 
 TEST(SettingsWriter, RoundTripsAwkwardTexts) {
-  const std::string names[] = {"Mic \"Pro\" \\ 2", "Mikrofon (Realtek® Äudio) 🎤", "tab\there\nline\x01\x1f\x7f",
-                               "", "C:\\dev\\mic/1"};
+  const std::string names[] = {"Mic \"Pro\" \\ 2", "Mikrofon (Realtek® Äudio) 🎤",
+                               "tab\there\nline\x01\x1f\x7f", "", "C:\\dev\\mic/1"};
   for (const auto& name : names) {
     AppSettings s;
     s.audio_device_id = name;
