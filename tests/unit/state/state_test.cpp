@@ -82,6 +82,12 @@ TEST(AppState, BuildGivesTheInitialValuesAndTheClient) {
   EXPECT_EQ(zz::commands::get_settings(s)->dump(), zz::settings::to_compact_text(AppSettings{}));
 }
 
+TEST(AppState, ClientFailureIsReportedForTheCallerToAbort) {
+  auto built = zz::commands::build_app_state(fs::path("/nonexistent/zz-ca.pem"));
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().starts_with("HTTP client must build with valid defaults: ")) << built.error();
+}
+
 TEST(SettingsCommands, GetSettingsAnswersCompactAndFailsOnAPoisonedLock) {
   Fixture f;
   f.state.app_settings.lock_ignoring_poison()->theme = "dark";
@@ -104,7 +110,8 @@ TEST(SettingsCommands, SaveAppliesHotkeyWritesFileThenMemory) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(f.hotkey.current_config(), (HotkeyConfig{RecordingMode::Toggle, HotkeyKey::Shift}));
-  EXPECT_TRUE(capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Shift + Toggle"));
+  EXPECT_TRUE(
+      capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Shift + Toggle"));
   EXPECT_EQ(read_file(f.file()), zz::settings::to_pretty_text(next));
   EXPECT_EQ(f.reply(), zz::settings::to_compact_text(next));
   // auto_start did not change: start at login was not touched.
@@ -144,7 +151,8 @@ TEST(SettingsCommands, StartAtLoginFailureIsAWarningAndTheSaveGoesOn) {
   EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::commands: autostart enable failed: autostart refused"));
   EXPECT_EQ(f.reply(), zz::settings::to_compact_text(on));
   ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, AppSettings{}));
-  EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::commands: autostart disable failed: autostart refused"));
+  EXPECT_TRUE(
+      capture.contains(Level::Warn, "app_lib::commands: autostart disable failed: autostart refused"));
 }
 
 TEST(SettingsCommands, FailedSaveKeepsTheRecordButHotkeyAndStartAtLoginAreApplied) {
