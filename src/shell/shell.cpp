@@ -373,6 +373,8 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
   gtk_widget_show(GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&Shell::on_delete_event), w.get());
 
+  // The native window exists from creation on, shown or not, as the window of a configured label does.
+  gtk_widget_realize(w->window);
   webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
   if (spec.visible) gtk_widget_show(w->window);
   windows_.emplace(spec.label, std::move(w));

@@ -1,0 +1,285 @@
+// The whole program under Xvfb with openbox: the main window at start, hidden on close, brought forward by a
+// second start, kept hidden with "--autostart", and the embedded front end answering through the bridge.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros (None, Bool) clash with the test framework.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  for (const auto& e : extra_env) env_store.push_back(e);
+  std::vector<char*> env, args;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> argv_store = argv;
+  for (auto& a : argv_store) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  return pid;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  int status = 0;
+  if (!wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class X {
+ public:
+  X() : dpy_(XOpenDisplay(nullptr)) {}
+  ~X() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* dpy() const { return dpy_; }
+
+  std::string text_property(Window w, const char* name) {
+    Atom prop = XInternAtom(dpy_, name, False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+    }
+    return out;
+  }
+
+  Window window_property(Window w, const char* name) {
+    Atom prop = XInternAtom(dpy_, name, False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    Window out = 0;
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data) {
+      if (n == 1) out = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return out;
+  }
+
+  // The program's toplevel with this window role (GTK sets WM_WINDOW_ROLE from the label), anywhere in the tree.
+  Window find_role(const std::string& role, Window start = 0) {
+    if (!start) start = DefaultRootWindow(dpy_);
+    if (start != DefaultRootWindow(dpy_) && text_property(start, "WM_WINDOW_ROLE") == role) return start;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, start, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find_role(role, children[i]);
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a;
+    XSync(dpy_, False);
+    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+  }
+
+  Window active() { return window_property(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW"); }
+
+  // Asks the window manager to close the window, as the title bar's close button does.
+  void close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "_NET_CLOSE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = CurrentTime;
+    ev.xclient.data.l[1] = 2;
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy_);
+  }
+
+  void minimize(Window w) {
+    XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
+    XFlush(dpy_);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+class AppLifecycle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    X x;
+    ASSERT_TRUE(x.dpy()) << "no display";
+    wm_ = spawn({"openbox", "--sm-disable"}, {});
+    ASSERT_GT(wm_, 0);
+    ASSERT_TRUE(wait_for([&] { return x.window_property(DefaultRootWindow(x.dpy()), "_NET_SUPPORTING_WM_CHECK"); }));
+  }
+  static void TearDownTestSuite() {
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      waitpid(wm_, nullptr, 0);
+    }
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/zz-app-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    for (const char* d : {"config", "state", "runtime"}) fs::create_directories(dir_ / d);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    env_ = {"XDG_CONFIG_HOME=" + (dir_ / "config").string(), "XDG_STATE_HOME=" + (dir_ / "state").string(),
+            "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+            // No service: the warm-up fails at once and quietly.
+            "ZERU_ZAVUZ_SERVICE_URL=http://127.0.0.1:9", "ZERU_ZAVUZ_LOG=debug"};
+  }
+
+  void TearDown() override {
+    if (app_ > 0) {
+      kill(app_, SIGKILL);
+      waitpid(app_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string log_text() {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "state" / "ai.razived.zeru-zavuz" / "logs", ec)) {
+      std::ifstream in(e.path());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      all += ss.str();
+    }
+    return all;
+  }
+
+  bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
+
+  void start(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> argv{ZZ_PROGRAM};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    app_ = spawn(argv, env_);
+    ASSERT_GT(app_, 0);
+    ASSERT_TRUE(wait_for([&] { return log_has("app ready"); })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return x_.find_role("main") != 0; }));
+  }
+
+  // A second start: hands over and ends by itself with code 0.
+  void second_start(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> argv{ZZ_PROGRAM};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    pid_t pid = spawn(argv, env_);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, 15s), std::optional<int>(0));
+  }
+
+  Window main_window() { return x_.find_role("main"); }
+
+  static pid_t wm_;
+  fs::path dir_;
+  std::vector<std::string> env_;
+  pid_t app_ = -1;
+  X x_;
+};
+
+pid_t AppLifecycle::wm_ = -1;
+
+TEST_F(AppLifecycle, MainWindowShownAtStartHiddenOnCloseBroughtBackByASecondStart) {
+  start();
+  Window w = main_window();
+  ASSERT_TRUE(wait_for([&] { return x_.viewable(w); }));
+  XWindowAttributes a;
+  XGetWindowAttributes(x_.dpy(), w, &a);
+  EXPECT_EQ(a.width, 800);
+  EXPECT_EQ(a.height, 500);
+  EXPECT_EQ(x_.text_property(w, "_NET_WM_NAME"), "");  // the title bar shows no text
+
+  x_.close(w);
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(w); }));
+  ASSERT_TRUE(wait_for([&] { return log_has("main window hidden to tray"); }));
+  EXPECT_EQ(waitpid(app_, nullptr, WNOHANG), 0) << "closing the window must not end the program";
+
+  second_start();
+  ASSERT_TRUE(wait_for([&] { return x_.viewable(w); }));
+  EXPECT_TRUE(wait_for([&] { return x_.active() == w; }));
+
+  // Minimised, then a second start with "--autostart" still brings it forward.
+  x_.minimize(w);
+  ASSERT_TRUE(wait_for([&] { return !x_.viewable(w); }));
+  second_start({"--autostart"});
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(w) && x_.active() == w; }));
+  EXPECT_EQ(waitpid(app_, nullptr, WNOHANG), 0);
+}
+
+TEST_F(AppLifecycle, AutostartKeepsTheMainWindowHiddenUntilASecondStart) {
+  start({"--autostart"});
+  Window w = main_window();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(x_.viewable(w));
+  second_start();
+  EXPECT_TRUE(wait_for([&] { return x_.viewable(w); }));
+}
+
+TEST_F(AppLifecycle, StartUpLogCorruptSettingsAndThePillWindow) {
+  const fs::path settings = dir_ / "config" / "ai.razived.zeru-zavuz" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  std::ofstream(settings) << "{\"hotkey_key\": 5";
+  start();
+  ASSERT_TRUE(wait_for([&] { return log_has("floating pill pre-created hidden (warm start)"); }));
+  const std::string log = log_text();
+  for (const char* line :
+       {" INFO app_lib: ========== Zeru Zavuz startup ==========",
+        " INFO app_lib: no persisted session \u2014 user will sign in on first use",
+        " INFO app_lib: history database initialized",
+        " INFO app_lib: app ready \u2014 hold the configured hotkey to record, release to stop",
+        "DEBUG app_lib: 127.0.0.1 prewarm skipped: ",
+        " WARN app_lib: settings load failed, using defaults: settings parse error: ",
+        "hotkey config updated: CapsLock + Hold"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // The configuration ran before the ready line; the pill exists and stays hidden.
+  EXPECT_LT(log.find("history database initialized"), log.find("app ready"));
+  std::ifstream in(settings);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"hotkey_key\": 5") << "never rewritten";
+  Window pill = x_.find_role("floating");
+  ASSERT_NE(pill, 0u);
+  EXPECT_FALSE(x_.viewable(pill));
+}
+
+}  // namespace
