@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/command_args.hpp"
+#include "commands/auth_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "settings/settings_json.hpp"
@@ -128,11 +129,33 @@ const std::array<Command, 25>& table() {
       async("stop_recording", async_not_available),
       async("cancel_recording", async_not_available),
       // account
-      sync("auth_get_session", sync_not_available),
-      async("auth_send_otp", async_not_available),
-      async("auth_verify_otp", async_not_available),
-      async("auth_logout", async_not_available),
-      async("get_quota", async_not_available),
+      sync("auth_get_session",
+           [](CommandContext& c, const CommandArgs&) -> Answer {
+             return compact(commands::auth_get_session(c.account.sessions));
+           }),
+      async("auth_send_otp",
+            [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> {
+              auto email = a.required_string("email");
+              if (!email) co_return fail(email.error());
+              co_return json_answer(co_await commands::auth_send_otp(c.account, std::move(*email)));
+            }),
+      async("auth_verify_otp",
+            [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> {
+              auto email = a.required_string("email");
+              if (!email) co_return fail(email.error());
+              auto code = a.required_string("code");
+              if (!code) co_return fail(code.error());
+              co_return json_answer(
+                  co_await commands::auth_verify_otp(c.account, std::move(*email), std::move(*code)));
+            }),
+      async("auth_logout",
+            [](CommandContext& c, const CommandArgs&) -> runtime::Task<Answer> {
+              co_return json_answer(co_await commands::auth_logout(c.account));
+            }),
+      async("get_quota",
+            [](CommandContext& c, const CommandArgs&) -> runtime::Task<Answer> {
+              co_return json_answer(co_await commands::get_quota(c.account));
+            }),
       // history
       sync("get_history",
            [](CommandContext& c, const CommandArgs& a) -> Answer {

@@ -15,6 +15,7 @@
 
 #include "app/system_commands.hpp"
 #include "commands/app_state.hpp"
+#include "commands/auth_commands.hpp"
 #include "hotkey/manager.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/autostart.hpp"
@@ -37,7 +38,8 @@ using Reply = std::function<void(Answer)>;
 struct CommandContext {
   commands::AppState& state;
   hotkey::HotkeyManager& hotkey;
-  runtime::Runtime& runtime;  // runs the asynchronous commands
+  commands::AccountContext& account;  // the session store and the service settings of the account commands
+  runtime::Runtime& runtime;          // runs the asynchronous commands
   const platform::AppDirs& dirs;
   platform::Windows& windows;
   platform::Launcher& launcher;

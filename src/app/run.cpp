@@ -11,7 +11,9 @@
 #include "app/lifecycle.hpp"
 #include "app/setup.hpp"
 #include "asr/service_origin.hpp"
+#include "auth/session_store.hpp"
 #include "commands/app_state.hpp"
+#include "commands/auth_commands.hpp"
 #include "hotkey/manager.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
@@ -98,7 +100,8 @@ int run(int argc, char** argv) {
   hotkey::HotkeyManager hotkey;
 
   // 3.1 Single instance: a later start hands its arguments to the running one and ends here.
-  auto instance = shell::SingleInstance::acquire(shell::SingleInstance::default_dir(), platform::kBundleId, args);
+  auto instance =
+      shell::SingleInstance::acquire(shell::SingleInstance::default_dir(), platform::kBundleId, args);
   if (instance && !instance->primary) terminate_process(0);
   if (!instance) log::warn(kLogTarget, "single-instance handover unavailable: {}", instance.error());
 
@@ -125,11 +128,19 @@ int run(int argc, char** argv) {
   const std::filesystem::path web_base = dirs.local_data_base() / platform::kBundleId;
   shell::Shell shell(*context, main_thread, {web_base / "webview", web_base / "webview-cache"});
   platform::linux_backend::XdgLauncher launcher;
-  std::unique_ptr<platform::CredentialStore> credentials = platform::linux_backend::make_secret_credential_store();
+  std::unique_ptr<platform::CredentialStore> credentials =
+      platform::linux_backend::make_secret_credential_store();
   std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();
+
+  auth::SessionStore sessions((*state)->auth_session, *credentials, rt.make_strand());
+  commands::AccountContext account{.state = **state,
+                                   .sessions = sessions,
+                                   .events = shell,
+                                   .service_base_url = endpoint.endpoint.base_url};
 
   CommandContext commands{.state = **state,
                           .hotkey = hotkey,
+                          .account = account,
                           .runtime = rt,
                           .dirs = dirs,
                           .windows = shell,
@@ -154,17 +165,18 @@ int run(int argc, char** argv) {
   shortcuts.set_handler(
       [&app](const std::string& s, platform::ShortcutState st) { global_shortcut_handler(app, s, st); });
   shell.set_close_handler([&app](const std::string& label) { return handle_main_window_event(app, label); });
-  shell.set_dispatcher([&commands](const std::string&, std::string_view name, util::JsonValue call_args,
-                                   shell::Reply reply) {
-    return invoke_handler(commands, name, std::move(call_args), std::move(reply));
-  });
+  shell.set_dispatcher(
+      [&commands](const std::string&, std::string_view name, util::JsonValue call_args, shell::Reply reply) {
+        return invoke_handler(commands, name, std::move(call_args), std::move(reply));
+      });
   if (instance && instance->primary) {
     instance->primary->listen([&app](std::vector<std::string> second_args, std::string cwd) {
       handle_second_instance(app, second_args, cwd);
     });
   }
 
-  if (auto r = shell.create_configured_windows(); !r) fatal("error while building the application: " + r.error());
+  if (auto r = shell.create_configured_windows(); !r)
+    fatal("error while building the application: " + r.error());
   // The set-up runs once the loop is ready, with the main window existing and hidden.
   main_thread.post([&app] {
     if (auto r = setup_app(app); !r) fatal("error while running the application: " + r.error());

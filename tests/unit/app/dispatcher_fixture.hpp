@@ -14,10 +14,13 @@
 #include <string_view>
 
 #include "app/dispatcher.hpp"
+#include "auth/session_store.hpp"
 #include "commands/app_state.hpp"
+#include "commands/auth_commands.hpp"
 #include "hotkey/manager.hpp"
 #include "platform/fake/fake_app_dirs.hpp"
 #include "platform/fake/fake_autostart.hpp"
+#include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_events.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "platform/fake/fake_windows.hpp"
@@ -97,7 +100,11 @@ class DispatcherFixture : public ::testing::Test {
   platform::fake::FakeLauncher launcher;
   platform::fake::FakeAutostart autostart;
   platform::fake::FakeEventSink events;
-  CommandContext ctx{state, hotkey, runtime, dirs, windows, launcher, autostart, events};
+  platform::fake::FakeCredentialStore credentials;
+  auth::SessionStore sessions{state.auth_session, credentials, runtime.make_strand()};
+  // No service is reachable: tests reach only the paths that answer before a request.
+  commands::AccountContext account{state, sessions, events, "http://127.0.0.1:9"};
+  CommandContext ctx{state, hotkey, account, runtime, dirs, windows, launcher, autostart, events};
 };
 
 }  // namespace zz::app::testing

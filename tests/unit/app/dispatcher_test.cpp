@@ -119,7 +119,7 @@ TEST_F(Dispatcher, ApplyAlwaysOnTopSetsAndClearsTheMainWindowFlag) {
 TEST_F(Dispatcher, ApplyAlwaysOnTopWithoutAMainWindowSucceedsWithoutEffect) {
   FakeWindows only_pill;
   only_pill.add("floating");
-  CommandContext pill_ctx{state, hotkey, runtime, dirs, only_pill, launcher, autostart, events};
+  CommandContext pill_ctx{state, hotkey, account, runtime, dirs, only_pill, launcher, autostart, events};
   std::optional<Answer> got;
   auto args = zz::util::parse_json(R"({"onTop":true})");
   ASSERT_TRUE(
@@ -410,6 +410,51 @@ TEST_F(Dispatcher, ExportArgumentsAreDecodedInOrderAndABadOneWritesNothing) {
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args.dump()), zz::fail(c.error)) << c.args.dump();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dispatcher, AccountCommandsDecodeTheirArgumentsInOrder) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"auth_send_otp", "{}", missing("email", "auth_send_otp")},
+      {"auth_send_otp", R"({"Email":"a@b.c"})", missing("email", "auth_send_otp")},
+      {"auth_send_otp", R"({"email":null})",
+       bad("email", "auth_send_otp", "invalid type: null, expected a string")},
+      {"auth_verify_otp", "{}", missing("email", "auth_verify_otp")},
+      {"auth_verify_otp", R"({"code":"123456"})", missing("email", "auth_verify_otp")},
+      {"auth_verify_otp", R"({"email":"a@b.c"})", missing("code", "auth_verify_otp")},
+      {"auth_verify_otp", R"({"email":"a@b.c","code":123456})",
+       bad("code", "auth_verify_otp", "invalid type: integer `123456`, expected a string")},
+      {"auth_verify_otp", R"({"email":1,"code":2})",
+       bad("email", "auth_verify_otp", "invalid type: integer `1`, expected a string")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args), zz::fail(c.error)) << c.name << " " << c.args;
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(Dispatcher, AccountCommandsWithoutASession) {
+  EXPECT_EQ(answer("auth_get_session", R"({"x":1})"), Answer(R"({"state":"signed_out"})"));
+  EXPECT_EQ(answer("get_quota"), zz::fail("UNAUTHORIZED"));
+  // Sign-out without a session sends nothing, and still tells every window.
+  EXPECT_EQ(answer("auth_logout"), Answer("null"));
+  auto emitted = events.events_named("auth:state");
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].payload, nlohmann::json({{"state", "signed_out"}}));
+}
+
+TEST_F(Dispatcher, AuthGetSessionAnswersTheSignedInUser) {
+  *state.auth_session.lock_ignoring_poison() =
+      zz::auth::PersistedSession{"secret-token", {"u1", "a@b.c", "Ann \"A\""}};
+  auto got = answer("auth_get_session");
+  EXPECT_EQ(got, Answer(R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann \"A\""}})"));
+  EXPECT_EQ(got->find("secret-token"), std::string::npos);
 }
 
 }  // namespace
