@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/command_args.hpp"
+#include "commands/audio_commands.hpp"
 #include "commands/auth_commands.hpp"
 #include "commands/history_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -74,7 +75,6 @@ struct Command {
 constexpr Command sync(std::string_view name, SyncEntry entry) { return Command{name, entry, nullptr}; }
 constexpr Command async(std::string_view name, AsyncEntry entry) { return Command{name, nullptr, entry}; }
 
-Answer sync_not_available(CommandContext&, const CommandArgs& a) { return not_available(a); }
 runtime::Task<Answer> async_not_available(CommandContext&, const CommandArgs& a) {
   co_return not_available(a);
 }
@@ -123,7 +123,10 @@ const std::array<Command, 25>& table() {
       sync("request_microphone_permission",
            [](CommandContext&, const CommandArgs&) -> Answer { return "null"; }),
       // audio
-      sync("get_audio_devices", sync_not_available),
+      sync("get_audio_devices",
+           [](CommandContext& c, const CommandArgs&) -> Answer {
+             return json_answer(commands::get_audio_devices(c.audio));
+           }),
       // recording
       async("start_recording", async_not_available),
       async("stop_recording", async_not_available),

@@ -18,6 +18,7 @@
 #include "commands/auth_commands.hpp"
 #include "hotkey/manager.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/audio_input.hpp"
 #include "platform/autostart.hpp"
 #include "platform/events.hpp"
 #include "platform/launcher.hpp"
@@ -45,6 +46,7 @@ struct CommandContext {
   platform::Launcher& launcher;
   platform::Autostart& autostart;
   platform::EventSink& events;
+  platform::AudioInput& audio;
   // The history database, registered by the set-up when it opened; null otherwise.
   std::shared_ptr<storage::HistoryDb> history = nullptr;
   UrlAllowList url_allow = configured_url_allow_list();

@@ -146,7 +146,8 @@ int run(int argc, char** argv) {
                           .windows = shell,
                           .launcher = launcher,
                           .autostart = autostart,
-                          .events = shell};
+                          .events = shell,
+                          .audio = *audio_input};
   App app{.args = args,
           .dirs = dirs,
           .main_thread = main_thread,

@@ -19,6 +19,7 @@
 #include "commands/auth_commands.hpp"
 #include "hotkey/manager.hpp"
 #include "platform/fake/fake_app_dirs.hpp"
+#include "platform/fake/fake_audio_input.hpp"
 #include "platform/fake/fake_autostart.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_events.hpp"
@@ -100,11 +101,12 @@ class DispatcherFixture : public ::testing::Test {
   platform::fake::FakeLauncher launcher;
   platform::fake::FakeAutostart autostart;
   platform::fake::FakeEventSink events;
+  platform::fake::FakeAudioInput audio;
   platform::fake::FakeCredentialStore credentials;
   auth::SessionStore sessions{state.auth_session, credentials, runtime.make_strand()};
   // No service is reachable: tests reach only the paths that answer before a request.
   commands::AccountContext account{state, sessions, events, "http://127.0.0.1:9"};
-  CommandContext ctx{state, hotkey, account, runtime, dirs, windows, launcher, autostart, events};
+  CommandContext ctx{state, hotkey, account, runtime, dirs, windows, launcher, autostart, events, audio};
 };
 
 }  // namespace zz::app::testing

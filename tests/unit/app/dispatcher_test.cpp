@@ -119,7 +119,8 @@ TEST_F(Dispatcher, ApplyAlwaysOnTopSetsAndClearsTheMainWindowFlag) {
 TEST_F(Dispatcher, ApplyAlwaysOnTopWithoutAMainWindowSucceedsWithoutEffect) {
   FakeWindows only_pill;
   only_pill.add("floating");
-  CommandContext pill_ctx{state, hotkey, account, runtime, dirs, only_pill, launcher, autostart, events};
+  CommandContext pill_ctx{state,     hotkey,   account,   runtime, dirs,
+                          only_pill, launcher, autostart, events,  audio};
   std::optional<Answer> got;
   auto args = zz::util::parse_json(R"({"onTop":true})");
   ASSERT_TRUE(
@@ -455,6 +456,20 @@ TEST_F(Dispatcher, AuthGetSessionAnswersTheSignedInUser) {
   auto got = answer("auth_get_session");
   EXPECT_EQ(got, Answer(R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann \"A\""}})"));
   EXPECT_EQ(got->find("secret-token"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dispatcher, GetAudioDevicesListsTheMicrophones) {
+  EXPECT_EQ(answer("get_audio_devices", R"({"x":1})"), Answer("[]"));
+  audio.set_devices({{.handle = "a", .name = "USB Mic"}, {.handle = "b", .name = "Line In"}});
+  audio.set_default_device("b");
+  EXPECT_EQ(answer("get_audio_devices"), Answer(R"([{"id":"USB Mic","name":"USB Mic","is_default":false},)"
+                                                R"({"id":"Line In","name":"Line In","is_default":true}])"));
+  audio.set_enumerate_error("Connection refused");
+  EXPECT_EQ(answer("get_audio_devices"), zz::fail("could not enumerate audio devices: Connection refused"));
 }
 
 }  // namespace
