@@ -156,6 +156,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  if (t->head_arrived) return line.size();  // trailers after the body are not part of the head
   if (line.starts_with("HTTP/")) {  // a status line: a new head begins (after an interim 1xx, for instance)
     t->response.headers.clear();
     return line.size();

@@ -69,15 +69,17 @@ struct TaskState {
       std::lock_guard lock(mutex);
       result.emplace(std::move(r));
       old.swap(strand);
+      finished.store(true);
     }
-    finished.store(true);
     done.notify();
   }
 
+  // The result once the task has ended (Failed when an earlier join already took it), else nothing.
   std::optional<Result<T, JoinError>> take() {
     std::lock_guard lock(mutex);
     std::optional<Result<T, JoinError>> out;
     out.swap(result);
+    if (!out && finished.load()) out.emplace(std::unexpected(JoinError::Failed));
     return out;
   }
 
@@ -95,7 +97,8 @@ struct is_task<asio::awaitable<T>> : std::true_type {};
 }  // namespace detail
 
 // The handle of a spawned task. Move-only; destroying it detaches the task (it runs on).
-// join / join_for / wait_blocking hand over the task's result once; one caller at a time.
+// join / join_for / wait_blocking hand over the task's result once (a later call gives JoinError::Failed);
+// one caller at a time.
 template <class T>
 class JoinHandle {
  public:

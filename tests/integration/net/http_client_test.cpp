@@ -99,6 +99,7 @@ class Loopback {
   template <class... Args>
   explicit Loopback(Args&&... args) : server_(std::forward<Args>(args)...) {
     add_routes(server_, gate, stall_hits);
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

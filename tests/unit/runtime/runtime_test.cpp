@@ -53,6 +53,10 @@ TEST(Runtime, SpawnedTasksGiveTheirValues) {
   EXPECT_TRUE(v.wait_blocking(kLong).has_value());
   EXPECT_TRUE(ran);
   EXPECT_TRUE(v.is_finished());
+  // The result is handed over once; a second join answers at once instead of waiting forever.
+  auto again = v.wait_blocking(kLong);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), JoinError::Failed);
 }
 
 TEST(Runtime, SpawnFromManyThreads) {
