@@ -57,7 +57,9 @@ class DispatcherFixture : public ::testing::Test {
     auto answers = std::make_shared<std::atomic<int>>(0);
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    bool served = invoke_handler(ctx, name, std::move(*args), [answers, promise](Answer a) {
+    auto in_pool = std::make_shared<std::atomic<bool>>(false);
+    bool served = invoke_handler(ctx, name, std::move(*args), [this, answers, promise, in_pool](Answer a) {
+      in_pool->store(runtime.in_pool_thread());
       if (answers->fetch_add(1) == 0) promise->set_value(std::move(a));
     });
     if (!served) {
@@ -73,6 +75,7 @@ class DispatcherFixture : public ::testing::Test {
     }
     Answer a = future.get();
     EXPECT_EQ(answers->load(), 1) << name;
+    last_answer_from_runtime = in_pool->load();
     return a;
   }
   // The answer of a call that must be served.
@@ -93,6 +96,7 @@ class DispatcherFixture : public ::testing::Test {
   }
 
   std::filesystem::path root = make_root();
+  bool last_answer_from_runtime = false;  // whether the last call was answered on a runtime thread
   commands::AppState state;
   hotkey::HotkeyManager hotkey;
   runtime::Runtime runtime{2};

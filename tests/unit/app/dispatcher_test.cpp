@@ -84,6 +84,8 @@ TEST_F(Dispatcher, EveryCommandAnswersExactlyOnce) {
     EXPECT_EQ(zz::app::is_async(n), std::find(async_names.begin(), async_names.end(), n) != async_names.end())
         << n;
     EXPECT_TRUE(call(n, "{}").has_value()) << n;
+    // Synchronous bodies answer on the calling thread, asynchronous ones from their runtime task.
+    EXPECT_EQ(last_answer_from_runtime, zz::app::is_async(n)) << n;
   }
 }
 
