@@ -23,7 +23,8 @@ endfunction()
 # A GoogleTest executable registered with ctest under one label. WRAPPER runs it under another command
 # (xvfb-run, dbus-run-session...).
 function(zz_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV;WRAPPER" ${ARGN})
+  # LABEL takes a list ("integration;sanitize"), so it is parsed as a multi-value keyword.
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;DEPS;ENV;WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
