@@ -1,7 +1,5 @@
 #include "net/http_client.hpp"
 
-#include "runtime/pending.hpp"
-
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -29,6 +27,8 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/pending.hpp"
+
 namespace zz::net {
 
 namespace {
@@ -42,7 +42,8 @@ constexpr auto kTick = std::chrono::milliseconds{50};
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_tchar(char c) {
@@ -267,7 +268,8 @@ struct HttpClient::Engine {
       }
     }
     if (t) {
-      t->complete(std::unexpected(make_error(HttpErrorKind::Other, t->request.url, "the HTTP client was shut down")));
+      t->complete(
+          std::unexpected(make_error(HttpErrorKind::Other, t->request.url, "the HTTP client was shut down")));
       return;
     }
     waker->wake();
@@ -362,7 +364,8 @@ struct HttpClient::Engine {
       case CURLE_COULDNT_RESOLVE_PROXY:
         return make_error(HttpErrorKind::Connect, url, "could not resolve proxy");
       case CURLE_COULDNT_CONNECT:
-        return make_error(HttpErrorKind::Connect, url, os_err ? lower_errno_text(os_err) : "could not connect");
+        return make_error(HttpErrorKind::Connect, url,
+                          os_err ? lower_errno_text(os_err) : "could not connect");
       case CURLE_OPERATION_TIMEDOUT:  // only the connect time-out is left to curl
         return make_error(HttpErrorKind::Connect, url, "connection timed out");
       case CURLE_SSL_CONNECT_ERROR:
@@ -466,8 +469,8 @@ struct HttpClient::Engine {
         for (auto& t : fresh) active.push_back(std::move(t));
         for (auto& t : active) {
           if (t->easy) curl_multi_remove_handle(multi, t->easy);
-          t->complete(
-              std::unexpected(make_error(HttpErrorKind::Other, t->request.url, "the HTTP client was shut down")));
+          t->complete(std::unexpected(
+              make_error(HttpErrorKind::Other, t->request.url, "the HTTP client was shut down")));
         }
         active.clear();
         return;
@@ -486,7 +489,8 @@ struct HttpClient::Engine {
           continue;
         }
         if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-          t->complete(std::unexpected(make_error(HttpErrorKind::Other, t->request.url, "could not start the transfer")));
+          t->complete(std::unexpected(
+              make_error(HttpErrorKind::Other, t->request.url, "could not start the transfer")));
           continue;
         }
         active.push_back(std::move(t));
@@ -497,7 +501,8 @@ struct HttpClient::Engine {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        auto it = std::find_if(active.begin(), active.end(), [&](auto& t) { return t->easy == msg->easy_handle; });
+        auto it =
+            std::find_if(active.begin(), active.end(), [&](auto& t) { return t->easy == msg->easy_handle; });
         if (it == active.end()) continue;
         auto t = *it;
         active.erase(it);
@@ -519,7 +524,8 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
   static std::once_flag curl_init;
   static CURLcode init_result = CURLE_OK;
   std::call_once(curl_init, [] { init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init_result != CURLE_OK) return fail(std::string("HTTP client setup failed: ") + curl_easy_strerror(init_result));
+  if (init_result != CURLE_OK)
+    return fail(std::string("HTTP client setup failed: ") + curl_easy_strerror(init_result));
 
   auto engine = std::make_unique<Engine>();
   if (options.extra_ca_file) {
@@ -588,7 +594,8 @@ struct SendOp final : runtime::detail::PendingOp {
 
 runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
   auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) throw std::system_error(asio::error::operation_aborted);
+  if (cs.cancelled() != asio::cancellation_type::none)
+    throw std::system_error(asio::error::operation_aborted);
 
   auto op = std::make_shared<SendOp>();
   auto transfer = std::make_shared<Transfer>();
@@ -621,7 +628,7 @@ runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest requ
   };
   transfer.reset();
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(std::move(initiate),
-                                                                                        asio::use_awaitable);
+                                                                                       asio::use_awaitable);
   co_return std::move(*op->outcome);
 }
 

@@ -49,7 +49,7 @@ using CancelToken = std::shared_ptr<std::atomic<bool>>;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  Headers headers;  // sent in this order; a value with CR, LF or NUL fails the request (Builder)
+  Headers headers;   // sent in this order; a value with CR, LF or NUL fails the request (Builder)
   std::string body;  // bytes; sent as is (with Content-Length) when not empty or when method is not GET/HEAD
   // Whole exchange, from the start of the connection until the body has been read.
   std::optional<std::chrono::milliseconds> timeout;
@@ -93,9 +93,9 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::string user_agent = "zeru-zavuz/1.0.0";
   std::chrono::milliseconds connect_timeout{10'000};
-  std::chrono::seconds idle_timeout{90};            // idle pooled connections are closed after this
-  std::chrono::seconds keepalive_idle{15};          // TCP keep-alive: first probe after this much silence
-  std::chrono::seconds keepalive_interval{15};      // ... and then every this often
+  std::chrono::seconds idle_timeout{90};               // idle pooled connections are closed after this
+  std::chrono::seconds keepalive_idle{15};             // TCP keep-alive: first probe after this much silence
+  std::chrono::seconds keepalive_interval{15};         // ... and then every this often
   std::optional<std::filesystem::path> extra_ca_file;  // PEM; added to the system's trusted CAs
 };
 

@@ -120,7 +120,9 @@ class UnboundedReceiver {
   }
 
   // The next value within `limit`: RecvError::TimedOut or RecvError::Closed otherwise.
-  [[nodiscard]] Task<Result<T, RecvError>> recv_for(Duration limit) { return recv_until(Clock::now() + limit); }
+  [[nodiscard]] Task<Result<T, RecvError>> recv_for(Duration limit) {
+    return recv_until(Clock::now() + limit);
+  }
 
   // Without waiting: RecvError::Empty or RecvError::Closed when there is no value.
   [[nodiscard]] Result<T, RecvError> try_recv() {

@@ -1,7 +1,5 @@
 #include "runtime/event.hpp"
 
-#include "runtime/pending.hpp"
-
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -11,6 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <functional>
 #include <system_error>
+
+#include "runtime/pending.hpp"
 
 namespace zz::runtime {
 
@@ -27,7 +27,6 @@ const char* to_string(RecvError e) {
 }
 
 namespace detail {
-
 
 namespace {
 
@@ -152,7 +151,8 @@ Task<bool> Event::wait(Deadline deadline) {
       return;
     }
     if (w->slot.is_connected()) {
-      w->slot.assign([state, w](asio::cancellation_type) { state->finish(w, asio::error::operation_aborted, false); });
+      w->slot.assign(
+          [state, w](asio::cancellation_type) { state->finish(w, asio::error::operation_aborted, false); });
     }
     if (deadline) {
       w->timer.emplace(w->ex, *deadline);

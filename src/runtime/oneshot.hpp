@@ -115,7 +115,9 @@ class OneshotReceiver {
   // The value, or RecvError::Closed when the sender was dropped without sending (or it was taken already).
   [[nodiscard]] Task<Result<T, RecvError>> recv() { return recv_until(std::nullopt); }
   // The same within `limit`; RecvError::TimedOut when it passes.
-  [[nodiscard]] Task<Result<T, RecvError>> recv_for(Duration limit) { return recv_until(Clock::now() + limit); }
+  [[nodiscard]] Task<Result<T, RecvError>> recv_for(Duration limit) {
+    return recv_until(Clock::now() + limit);
+  }
 
   // Without waiting: Empty while the sender has not decided yet.
   [[nodiscard]] Result<T, RecvError> try_recv() {

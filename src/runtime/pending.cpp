@@ -61,7 +61,8 @@ class PendingService : public asio::execution_context::service {
 
 }  // namespace
 
-std::shared_ptr<PendingSet> register_pending(const asio::any_io_executor& ex, const std::shared_ptr<PendingOp>& op) {
+std::shared_ptr<PendingSet> register_pending(const asio::any_io_executor& ex,
+                                             const std::shared_ptr<PendingOp>& op) {
   asio::execution_context& ctx = asio::query(ex, asio::execution::context);
   auto set = asio::use_service<PendingService>(ctx).set;
   if (!set->add(op)) {

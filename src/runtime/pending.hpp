@@ -19,8 +19,8 @@ struct PendingOp {
 
 class PendingSet;
 
-// Registers `op` with the context of `ex`. When that context is already shutting down, on_shutdown() is called
-// at once and the result is empty.
+// Registers `op` with the context of `ex`. When that context is already shutting down, on_shutdown() is
+// called at once and the result is empty.
 [[nodiscard]] std::shared_ptr<PendingSet> register_pending(const asio::any_io_executor& ex,
                                                            const std::shared_ptr<PendingOp>& op);
 // Forgets `op` (it completed normally). Any thread.

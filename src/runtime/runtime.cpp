@@ -1,7 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include "runtime/pending.hpp"
-
 #include <pthread.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -11,6 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <thread>
 #include <vector>
+
+#include "runtime/pending.hpp"
 
 namespace zz::runtime {
 

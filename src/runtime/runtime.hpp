@@ -117,7 +117,9 @@ class JoinHandle {
   [[nodiscard]] Task<Result<T, JoinError>> join() { return join_until(std::nullopt); }
 
   // Waits at most `limit`; TimedOut leaves the task running (join again later, or abort it).
-  [[nodiscard]] Task<Result<T, JoinError>> join_for(Duration limit) { return join_until(Clock::now() + limit); }
+  [[nodiscard]] Task<Result<T, JoinError>> join_for(Duration limit) {
+    return join_until(Clock::now() + limit);
+  }
 
   // For plain threads and tests; never from a pool thread. No limit when `limit` is empty.
   [[nodiscard]] Result<T, JoinError> wait_blocking(std::optional<Duration> limit = std::nullopt) {
@@ -225,8 +227,9 @@ class Runtime {
     return spawn_on(make_strand(), std::move(task));
   }
   template <class F>
-    requires std::invocable<F&> && detail::is_task<std::invoke_result_t<F&>>::value
-  JoinHandle<typename std::invoke_result_t<F&>::value_type> spawn(F f) {
+  requires std::invocable<F&> && detail::is_task<std::invoke_result_t<F&>>::value
+      JoinHandle<typename std::invoke_result_t<F&>::value_type>
+      spawn(F f) {
     using T = typename std::invoke_result_t<F&>::value_type;
     return spawn_on(make_strand(), [](F fn) -> Task<T> { co_return co_await fn(); }(std::move(f)));
   }
@@ -254,7 +257,7 @@ template <class T>
   return rt.spawn(std::move(task)).wait_blocking(limit);
 }
 template <class F>
-  requires std::invocable<F&>
+requires std::invocable<F&>
 [[nodiscard]] auto block_on(Runtime& rt, F f, std::optional<Duration> limit = std::nullopt) {
   return rt.spawn(std::move(f)).wait_blocking(limit);
 }

@@ -1,4 +1,6 @@
 // The HTTP client against loopback servers (plain and TLS with a CA made for the test).
+#include "net/http_client.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zz::net {
@@ -157,7 +158,8 @@ class HttpClientTest : public ::testing::Test {
   Result<HttpResponse, HttpError> send(HttpRequest r) {
     auto c = client;
     auto out = runtime::block_on(
-        rt, [c, r = std::move(r)]() mutable -> runtime::Task<Result<HttpResponse, HttpError>> {
+        rt,
+        [c, r = std::move(r)]() mutable -> runtime::Task<Result<HttpResponse, HttpError>> {
           co_return co_await c->send(std::move(r));
         },
         kLong);
@@ -169,7 +171,8 @@ class HttpClientTest : public ::testing::Test {
 TEST_F(HttpClientTest, SendsTheUserAgentAndReadsTheAnswer) {
   ASSERT_TRUE(server.ok());
   for (bool blocking : {false, true}) {
-    auto r = blocking ? client->send_blocking(get(server.url("http", "/ua"))) : send(get(server.url("http", "/ua")));
+    auto r = blocking ? client->send_blocking(get(server.url("http", "/ua")))
+                      : send(get(server.url("http", "/ua")));
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "zeru-zavuz/1.0.0");
@@ -292,8 +295,8 @@ TEST_F(HttpClientTest, TimeOuts) {
     auto out = send(r);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind, HttpErrorKind::Timeout);
-    EXPECT_EQ(out.error().text,
-              "error sending request for url (" + server.url("http", "/stall-head") + "): operation timed out");
+    EXPECT_EQ(out.error().text, "error sending request for url (" + server.url("http", "/stall-head") +
+                                    "): operation timed out");
   }
   // The total time-out while the body is read: the answer with a body error.
   HttpRequest r = get(server.url("http", "/slow-body"));
@@ -304,8 +307,8 @@ TEST_F(HttpClientTest, TimeOuts) {
   EXPECT_EQ(out->status, 200);
   ASSERT_TRUE(out->body_error);
   EXPECT_EQ(out->body_error->kind, HttpErrorKind::Body);
-  EXPECT_EQ(out->body_error->text,
-            "request or response body error for url (" + server.url("http", "/slow-body") + "): operation timed out");
+  EXPECT_EQ(out->body_error->text, "request or response body error for url (" +
+                                       server.url("http", "/slow-body") + "): operation timed out");
 }
 
 TEST_F(HttpClientTest, ConnectionRefused) {
@@ -357,8 +360,9 @@ TEST_F(HttpClientTest, RefusesRequestsItCannotBuildWithoutEchoingValues) {
   {
     HttpRequest r = get(base);
     r.headers = {{"Authorization", "Bearer secret-token\r\nX-Injected: 1"}};
-    cases.push_back({"line break in a value", r,
-                     "builder error for url (" + base + "): invalid HTTP header value for \"Authorization\""});
+    cases.push_back(
+        {"line break in a value", r,
+         "builder error for url (" + base + "): invalid HTTP header value for \"Authorization\""});
   }
   {
     HttpRequest r = get(base);
@@ -451,13 +455,13 @@ class TlsTest : public ::testing::Test {
                   "-addext keyUsage=critical,keyCertSign,cRLSign"),
               0);
     auto make_leaf = [&](const std::string& name, const std::string& san) {
-      std::ofstream(d + "/" + name + ".ext") << "subjectAltName=" << san
-                                             << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+      std::ofstream(d + "/" + name + ".ext")
+          << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
       return run("openssl req " + ec + " -keyout " + d + "/" + name + ".key -out " + d + "/" + name +
                  ".csr -subj '/CN=" + name + "'") == 0 &&
              run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-                 "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name +
-                 ".ext") == 0;
+                 "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" +
+                 name + ".ext") == 0;
     };
     ASSERT_TRUE(make_leaf("loopback", "IP:127.0.0.1,DNS:localhost"));
     ASSERT_TRUE(make_leaf("elsewhere", "DNS:elsewhere.example"));

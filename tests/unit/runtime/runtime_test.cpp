@@ -97,7 +97,8 @@ TEST(Runtime, JoinForTimesOutAndTheTaskRunsOn) {
     auto v = co_await rx.recv();
     co_return v.value_or(-1) * 2;
   });
-  auto first = block_on(rt, [&]() -> Task<Result<int, JoinError>> { co_return co_await slow.join_for(20ms); });
+  auto first =
+      block_on(rt, [&]() -> Task<Result<int, JoinError>> { co_return co_await slow.join_for(20ms); });
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(first->has_value());
   EXPECT_EQ(first->error(), JoinError::TimedOut);
@@ -108,7 +109,8 @@ TEST(Runtime, JoinForTimesOutAndTheTaskRunsOn) {
   EXPECT_EQ(blocking.error(), JoinError::TimedOut);
 
   tx.send(21);  // the task is still alive and takes the value
-  auto second = block_on(rt, [&]() -> Task<Result<int, JoinError>> { co_return co_await slow.join_for(kLong); });
+  auto second =
+      block_on(rt, [&]() -> Task<Result<int, JoinError>> { co_return co_await slow.join_for(kLong); });
   ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(second->has_value());
   EXPECT_EQ(**second, 42);
