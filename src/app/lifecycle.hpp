@@ -17,7 +17,6 @@
 #include "net/http_client.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/audio_input.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/main_thread.hpp"
 #include "runtime/runtime.hpp"
@@ -40,7 +39,6 @@ struct App {
   std::shared_ptr<commands::AppState> state;
   hotkey::HotkeyManager& hotkey;
   std::shared_ptr<platform::AudioInput> audio_input;
-  platform::CredentialStore& credentials;
   std::string service_base_url;
   // What the command bodies reach; setup_app registers the history database there once it opened.
   CommandContext& commands;

@@ -157,7 +157,6 @@ int run(int argc, char** argv) {
           .state = *state,
           .hotkey = hotkey,
           .audio_input = audio_input,
-          .credentials = *credentials,
           .service_base_url = endpoint.endpoint.base_url,
           .commands = commands,
           .quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); }};

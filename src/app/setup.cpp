@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "audio/capture.hpp"
-#include "auth/session_store.hpp"
+#include "commands/auth_commands.hpp"
 #include "logging/log.hpp"
 #include "settings/settings_file.hpp"
 
@@ -47,15 +47,8 @@ Result<void> setup_app(App& app) {
     std::_Exit(101);
   }
 
-  if (auto r = auth::load_session(app.state->auth_session, app.credentials); r) {
-    if (auth::get_token(app.state->auth_session)) {
-      log::info(kLogTarget, "session token loaded from keyring");
-    } else {
-      log::info(kLogTarget, "no persisted session \u2014 user will sign in on first use");
-    }
-  } else {
-    log::warn(kLogTarget, "session keyring load failed: {}", r.error());
-  }
+  // The stored session, with its own log lines.
+  commands::load_session_at_setup(app.commands.account.sessions);
 
   if (auto db = storage::open_history_db(app.dirs)) {
     if (!app.commands.history) app.commands.history = *db;

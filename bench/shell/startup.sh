@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Start-up and idle cost of the program under Xvfb:
+#   - time from process start to the "app ready" log line (median of N runs, first run cold);
+#   - wake-ups per second while idle with the window hidden (context switches of every thread of the program
+#     and of its web processes, counted over a quiet period);
+#   - memory of both windows together (PSS of the program and its web and network processes).
+# Usage: bench/shell/startup.sh [path/to/zeru-zavuz] [runs]
+# Runs itself under xvfb-run + dbus-run-session when no display is set.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+program="${1:-$here/build/src/zeru-zavuz}"
+runs="${2:-7}"
+[ -x "$program" ] || { echo "no program at $program (build first)" >&2; exit 1; }
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${ZZ_BENCH_INNER:-}" ]; then
+  exec env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- "$0" "$program" "$runs"
+fi
+
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
+work="$(mktemp -d /tmp/zz-bench-XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+mkdir -p "$work"/{config,state,runtime}
+chmod 700 "$work/runtime"
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
+# No service: the warm-up fails at once, as on a machine without network.
+export ZERU_ZAVUZ_SERVICE_URL="http://127.0.0.1:9"
+logdir="$work/state/ai.razived.zeru-zavuz/logs"
+
+now_ms() { date +%s%3N; }
+
+# Milliseconds from the start of the process to its "app ready" line (taken from the line's own timestamp).
+start_once() {
+  rm -rf "$logdir"
+  local t0 pid line stamp t1
+  t0=$(now_ms)
+  "$program" "$@" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do
+    line=$(grep -h "app ready" "$logdir"/* 2>/dev/null | tail -1 || true)
+    [ -n "$line" ] && break
+    sleep 0.02
+  done
+  [ -n "$line" ] || { echo "no app ready line" >&2; kill "$pid"; return 1; }
+  stamp=${line%%Z *}
+  t1=$(date -d "${stamp}Z" +%s%3N)
+  echo "$pid $((t1 - t0))"
+}
+
+family() {  # the program and its descendants (web process, network process)
+  local root=$1 all=($1) frontier=($1) next
+  while [ ${#frontier[@]} -gt 0 ]; do
+    next=()
+    for p in "${frontier[@]}"; do
+      for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do all+=("$c"); next+=("$c"); done
+    done
+    frontier=("${next[@]}")
+  done
+  echo "${all[@]}"
+}
+
+# "tid name count" for every thread of a process (voluntary + involuntary context switches).
+thread_switches() {
+  local p=$1 t
+  for t in /proc/"$p"/task/*; do
+    [ -r "$t/status" ] || continue
+    awk -v tid="${t##*/}" -v name="$(tr -d '\0 ' < "$t/comm" 2>/dev/null)" \
+      '/ctxt_switches/ {s += $2} END {print tid, name, s + 0}' "$t/status" 2>/dev/null || true
+  done
+}
+
+echo "== start to \"app ready\" ($runs runs, window shown)"
+times=()
+for i in $(seq "$runs"); do
+  read -r pid ms < <(start_once)
+  times+=("$ms")
+  kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+  sleep 0.3
+  echo "run $i: ${ms} ms$([ "$i" = 1 ] && echo ' (cold)')"
+done
+sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+echo "median: ${sorted[$(( ${#sorted[@]} / 2 ))]} ms"
+
+echo "== idle with the window hidden (--autostart)"
+read -r pid ms < <(start_once --autostart)
+sleep 4  # the pill is made 1.5 s after start; let the pages settle
+procs=($(family "$pid"))
+for p in "${procs[@]}"; do thread_switches "$p" > "$work/before.$p"; done
+period=10
+sleep "$period"
+for p in "${procs[@]}"; do thread_switches "$p" > "$work/after.$p"; done
+# Threads that live through the whole period count; their busiest ones are listed.
+for p in "${procs[@]}"; do
+  awk -v n="$(tr -d '\0' < /proc/"$p"/comm)" -v t="$period" '
+    FNR == NR { b[$1] = $3; next }
+    ($1 in b) { d = $3 - b[$1]; total += d; if (d > 0) busy = busy sprintf(" %s:%.1f", $2, d / t) }
+    END { printf "%-16s %5.1f wake-ups/s  (%s )\n", n, total / t, busy }' "$work/before.$p" "$work/after.$p"
+done
+
+echo "== memory of both windows (PSS)"
+total=0
+for p in "${procs[@]}"; do
+  kb=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+  [ -n "${ZZ_BENCH_DETAIL:-}" ] && grep -E "^(Pss_Anon|Pss_File|Pss_Shmem)" /proc/"$p"/smaps_rollup | tr -s " " | paste -sd" "
+  printf '%-22s %6d kB\n' "$(tr -d '\0' < /proc/"$p"/comm)" "$kb"
+  total=$((total + kb))
+done
+awk -v k="$total" 'BEGIN { printf "total: %.1f MB\n", k / 1024 }'
+kill -9 "$pid"; wait "$pid" 2>/dev/null || true
