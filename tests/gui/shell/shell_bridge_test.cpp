@@ -265,6 +265,38 @@ TEST_F(ShellBridge, PagesStayOnTheEmbeddedFrontEnd) {
             R"([200,"text/html"])");
 }
 
+// The save dialog of the exports: the chosen path comes back, a cancel gives null.
+TEST_F(ShellBridge, SaveDialogAnswersThePathOrNull) {
+  auto find_dialog = [&]() -> GtkFileChooser* {
+    GList* tops = gtk_window_list_toplevels();
+    GtkFileChooser* found = nullptr;
+    for (GList* l = tops; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        found = GTK_FILE_CHOOSER(l->data);
+      }
+    }
+    g_list_free(tops);
+    return found;
+  };
+  const std::string target = (dir_ / "history.txt").string();
+  for (const bool accept : {true, false}) {
+    js("main", "window.__saved = undefined; window.__ZZ__.invoke('plugin:dialog|save', {options: {defaultPath: " +
+                   nlohmann::json(target).dump() +
+                   ", filters: [{name: 'Text', extensions: ['txt']}]}}).then(v => window.__saved = {v: v}, "
+                   "e => window.__saved = {e: e}); return 1;");
+    GtkFileChooser* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dialog = find_dialog()) != nullptr; }));
+    g_autofree char* name = gtk_file_chooser_get_current_name(dialog);
+    EXPECT_STREQ(name, "history.txt");
+    gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return js("main", "return window.__saved !== undefined;") == "true"; }));
+    EXPECT_EQ(js("main", "return window.__saved;"),
+              accept ? "{\"v\":" + nlohmann::json(target).dump() + "}" : std::string(R"({"v":null})"));
+  }
+  EXPECT_EQ(invoke("main", "plugin:dialog|save", "{}"),
+            "err:invalid args `options` for command `save`: command save missing required key options");
+}
+
 TEST_F(ShellBridge, CloseRequestGoesToTheCloseHandler) {
   std::vector<std::string> closed;
   shell_->set_close_handler([&](const std::string& label) {
