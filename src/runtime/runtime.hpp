@@ -10,6 +10,9 @@
 //   (destroying the handle detaches: the task runs on)
 //   co_await sleep_for(std::chrono::milliseconds{100});  // waits without blocking a pool thread
 //
+// An abort reaches the task as asio's operation_aborted (a std::system_error) thrown from the wait it is in;
+// a task that catches exceptions around a wait should let that one through.
+//
 // Every spawned task runs on a strand of its own: its code never runs on two threads at once, and an abort
 // is delivered between two of its steps, never while it runs.
 //
