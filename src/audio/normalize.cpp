@@ -27,13 +27,15 @@ std::vector<float> chunk_rms_levels(std::span<const std::uint8_t> pcm, std::size
   for (std::size_t start = 0; start < pcm.size(); start += window_bytes) {
     const std::size_t len = std::min(window_bytes, pcm.size() - start);
     const std::size_t count = len / 2;
-    double sum = 0.0;
+    // Squares summed as integers: exact, as the double sum of these integers would be (it stays below 2^53),
+    // and the loop vectorises.
+    std::int64_t sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const double s = read_sample(pcm.data() + start + 2 * i);
+      const std::int32_t s = read_sample(pcm.data() + start + 2 * i);
       sum += s * s;
     }
-    levels.push_back(
-        static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)))));
+    levels.push_back(static_cast<float>(
+        std::sqrt(static_cast<double>(sum) / static_cast<double>(std::max<std::size_t>(count, 1)))));
   }
   return levels;
 }
@@ -62,12 +64,14 @@ PcmBytes normalize_utterance(PcmBytes pcm) {
   const auto g = normalization_gain(chunk_rms_levels(pcm, kChunkBytes));
   if (!g) return pcm;
   const std::size_t count = pcm.size() / 2;  // an odd last byte stays as it is
+  const float gain = g->gain;                // a local copy: the byte writes below may alias anything
+  std::uint8_t* const data = pcm.data();
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t* p = pcm.data() + 2 * i;
+    std::uint8_t* p = data + 2 * i;
     // The product in single precision; rounding half away from zero is exact in double precision (a float
     // plus one half is representable there), and cheaper than a call to round().
-    const double scaled = static_cast<float>(read_sample(p)) * g->gain;
-    const auto rounded = static_cast<std::int32_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
+    const double scaled = static_cast<float>(read_sample(p)) * gain;
+    const auto rounded = static_cast<std::int32_t>(scaled + std::copysign(0.5, scaled));
     const auto v = static_cast<std::int16_t>(std::clamp(rounded, -32768, 32767));
     const auto u = static_cast<std::uint16_t>(v);
     p[0] = static_cast<std::uint8_t>(u & 0xff);

@@ -74,14 +74,15 @@ std::vector<std::int16_t> resample_to_16k(std::span<const std::int16_t> samples,
 }
 
 float chunk_level(std::span<const std::uint8_t> chunk) {
-  double sum = 0.0;
+  // Squares summed as integers: exact, as the double sum would be for a chunk (it stays below 2^53).
+  std::int64_t sum = 0;
   const std::size_t count = chunk.size() / 2;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto s =
+    const std::int32_t s =
         static_cast<std::int16_t>(static_cast<std::uint16_t>(chunk[2 * i] | (chunk[2 * i + 1] << 8)));
-    sum += static_cast<double>(s) * s;
+    sum += s * s;
   }
-  const double rms = std::sqrt(sum / static_cast<double>(kChunkSamples));
+  const double rms = std::sqrt(static_cast<double>(sum) / static_cast<double>(kChunkSamples));
   const double x = std::min(rms * (1.0 / 32768.0), 1.0);
   return std::min(static_cast<float>(x) * 6.0f, 1.0f);
 }
