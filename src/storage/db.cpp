@@ -219,6 +219,10 @@ Result<std::shared_ptr<HistoryDb>> open_history_db(const platform::AppDirs& dirs
     return fail("open database failed: " + e);
   }
   sqlite3_busy_timeout(handle, 5000);
+  // Write-ahead logging with a full sync keeps every committed dictation across a power loss while needing one
+  // disk sync per commit instead of the rollback journal's several. Where the file system cannot share memory
+  // for the log (some network folders) SQLite keeps the rollback journal, which is just slower.
+  sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
 
   rc = sqlite3_exec(handle, kSchemaText, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
