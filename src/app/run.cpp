@@ -102,7 +102,13 @@ int run(int argc, char** argv) {
   // 3.1 Single instance: a later start hands its arguments to the running one and ends here.
   auto instance =
       shell::SingleInstance::acquire(shell::SingleInstance::default_dir(), platform::kBundleId, args);
-  if (instance && !instance->primary) terminate_process(0);
+  if (instance && !instance->primary) {
+    // Another instance holds the lock: it runs, even when it could not be reached.
+    if (!instance->handover_error.empty()) {
+      log::error(kLogTarget, "second instance handover failed: {}", instance->handover_error);
+    }
+    terminate_process(0);
+  }
   if (!instance) log::warn(kLogTarget, "single-instance handover unavailable: {}", instance.error());
 
   if (!shell::init_toolkit(&argc, &argv)) fatal("cannot open the display");

@@ -21,7 +21,8 @@ SemVer parse_semver_or_abort(std::string_view text) {
   return v;
 }
 
-// The logo at 16 by 16: a dark-blue rounded square, a light-blue bar (the cursor), three dots and a white "a".
+// The logo at 16 by 16: a dark-blue rounded square, a light-blue bar (the cursor), three dots and a white
+// "a".
 constexpr std::array<std::uint8_t, 16 * 16 * 4> make_icon() {
   std::array<std::uint8_t, 16 * 16 * 4> px{};
   const char* rows[16] = {
@@ -46,12 +47,33 @@ constexpr std::array<std::uint8_t, 16 * 16 * 4> make_icon() {
     for (int x = 0; x < 16; ++x) {
       std::uint8_t r = 0, g = 0, b = 0, a = 255;
       switch (rows[y][x]) {
-        case ' ': a = 0; break;
-        case '#': r = 0x12; g = 0x2a; b = 0x5c; break;
-        case 'c': r = 0x7d; g = 0xd3; b = 0xfc; break;
-        case '.': case 'o': case 'O': r = 0x7d; g = 0xd3; b = 0xfc; break;
-        case 'w': r = 0xff; g = 0xff; b = 0xff; break;
-        default: break;
+        case ' ':
+          a = 0;
+          break;
+        case '#':
+          r = 0x12;
+          g = 0x2a;
+          b = 0x5c;
+          break;
+        case 'c':
+          r = 0x7d;
+          g = 0xd3;
+          b = 0xfc;
+          break;
+        case '.':
+        case 'o':
+        case 'O':
+          r = 0x7d;
+          g = 0xd3;
+          b = 0xfc;
+          break;
+        case 'w':
+          r = 0xff;
+          g = 0xff;
+          b = 0xff;
+          break;
+        default:
+          break;
       }
       const int i = (y * 16 + x) * 4;
       px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = a;
@@ -83,8 +105,8 @@ AppContext build_app_context(WebAssetTable assets) {
 
   ctx.config.dev_url = "http://localhost:1420/";
   ctx.config.frontend_dist = "../dist";
-  ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                             "icons/icon.ico"};
+  ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                             "icons/icon.icns", "icons/icon.ico"};
 
   ctx.package.name = "Zeru Zavuz";
   ctx.package.version = parse_semver_or_abort("1.0.0");

@@ -23,7 +23,8 @@ struct PermissionTable {
   bool gate_app_commands = false;
 
   // The grants that let a page of `origin` in the window `window_label` (web view `webview_label`) run `key`.
-  [[nodiscard]] std::vector<const CommandGrant*> find_grants(std::string_view key, std::string_view window_label,
+  [[nodiscard]] std::vector<const CommandGrant*> find_grants(std::string_view key,
+                                                             std::string_view window_label,
                                                              std::string_view webview_label,
                                                              PageOrigin origin) const;
 };

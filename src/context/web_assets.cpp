@@ -58,11 +58,11 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view ext, mime;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html"},     {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},       {".png", "image/png"},        {".svg", "image/svg+xml"},
-      {".json", "application/json"}, {".ico", "image/x-icon"},  {".jpg", "image/jpeg"},
-      {".webp", "image/webp"},    {".woff2", "font/woff2"},     {".woff", "font/woff"},
-      {".txt", "text/plain"},     {".wasm", "application/wasm"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".png", "image/png"},         {".svg", "image/svg+xml"},
+      {".json", "application/json"}, {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},       {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".txt", "text/plain"},        {".wasm", "application/wasm"},
   };
   for (const auto& t : kTypes) {
     if (path.ends_with(t.ext)) return t.mime;

@@ -18,7 +18,7 @@ struct CspHash {
 };
 
 struct AssetSlot {
-  std::string_view path;               // begins with "/"
+  std::string_view path;                 // begins with "/"
   std::span<const std::uint8_t> stored;  // one complete Brotli stream
 };
 

@@ -89,12 +89,18 @@ void finish_reply(PendingReply& p, const Answer& answer) {
 
 nlohmann::json to_nlohmann(const util::JsonValue& v) {
   switch (v.kind()) {
-    case util::JsonKind::Null: return nullptr;
-    case util::JsonKind::Bool: return v.as_bool();
-    case util::JsonKind::Integer: return *v.to_i64();
-    case util::JsonKind::Unsigned: return *v.to_u64();
-    case util::JsonKind::Float: return v.as_double();
-    case util::JsonKind::String: return v.as_string();
+    case util::JsonKind::Null:
+      return nullptr;
+    case util::JsonKind::Bool:
+      return v.as_bool();
+    case util::JsonKind::Integer:
+      return *v.to_i64();
+    case util::JsonKind::Unsigned:
+      return *v.to_u64();
+    case util::JsonKind::Float:
+      return v.as_double();
+    case util::JsonKind::String:
+      return v.as_string();
     case util::JsonKind::Array: {
       nlohmann::json a = nlohmann::json::array();
       for (const auto& e : v.as_array()) a.push_back(to_nlohmann(e));
@@ -112,8 +118,8 @@ nlohmann::json to_nlohmann(const util::JsonValue& v) {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -169,8 +175,8 @@ struct ShellCallbacks {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request)
-                                                                   : "";
+    std::string path =
+        webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
     std::optional<std::vector<std::uint8_t>> body;
     if (uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/")) {
       if (path == "/" || path.empty()) path = "/index.html";
@@ -206,8 +212,8 @@ struct ShellCallbacks {
   }
 
   // Navigation stays inside the embedded front end; new windows are never opened by a page.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -257,7 +263,8 @@ Shell::Shell(const context::AppContext& context, platform::MainThread& main_thre
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web_context_, "zeru", &ShellCallbacks::on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, "zeru", &ShellCallbacks::on_scheme_request, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "zeru");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zeru");
@@ -311,14 +318,16 @@ Result<void> Shell::create_configured_windows() {
 }
 
 Result<void> Shell::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return fail(fmt::format("a window labelled {} already exists", spec.label));
+  if (windows_.contains(spec.label))
+    return fail(fmt::format("a window labelled {} already exists", spec.label));
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = spec.label;
 
   w->ucm = webkit_user_content_manager_new();
-  const std::string script = replace_all(replace_all(std::string(kBridgeScript), "@LABEL@", js_string(spec.label)),
-                                         "@PLATFORM@", js_string(kBridgePlatform));
+  const std::string script =
+      replace_all(replace_all(std::string(kBridgeScript), "@LABEL@", js_string(spec.label)), "@PLATFORM@",
+                  js_string(kBridgePlatform));
   WebKitUserScript* us =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -330,8 +339,8 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
 
   WebKitWebView* related = spec.related_to.empty() ? nullptr : web_view(spec.related_to);
   if (related) {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           w->ucm, nullptr));
+    w->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->ucm, nullptr));
   } else {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                            "user-content-manager", w->ucm, nullptr));
@@ -503,20 +512,21 @@ void Shell::deliver_to(Window& w, const std::string& event, const std::string& p
       "for(var i=0;i<s.length;i++){{try{{z.__dispatch(s[i][0],{{event:{},id:s[i][1],payload:p}});}}"
       "catch(e){{console.error(e);}}}}}})();",
       payload_json, pairs, js_string(event));
-  webkit_web_view_evaluate_javascript(w.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w.view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void Shell::handle_message(Window& w, const std::string& text, Reply reply) {
   auto parsed = util::parse_json(text);
-  if (!parsed || !parsed->is_array() || parsed->as_array().size() != 2 || !parsed->as_array()[0].is_string()) {
+  if (!parsed || !parsed->is_array() || parsed->as_array().size() != 2 ||
+      !parsed->as_array()[0].is_string()) {
     reply(fail("invalid invoke message"));
     return;
   }
   const std::string name = parsed->as_array()[0].as_string();
   util::JsonValue args = parsed->as_array()[1];
-  const auto decision = context::check_invoke(context_.permissions, name, w.label, w.label,
-                                              context::PageOrigin::Local);
+  const auto decision =
+      context::check_invoke(context_.permissions, name, w.label, w.label, context::PageOrigin::Local);
   switch (decision.kind) {
     case context::GateDecision::Kind::Refused:
       reply(fail(decision.error));
@@ -534,8 +544,8 @@ void Shell::handle_message(Window& w, const std::string& text, Reply reply) {
   }
 }
 
-void Shell::run_plugin(Window& w, const std::string& name, const std::string& module, const std::string& command,
-                       const util::JsonValue& args, Reply reply) {
+void Shell::run_plugin(Window& w, const std::string& name, const std::string& module,
+                       const std::string& command, const util::JsonValue& args, Reply reply) {
   (void)name;
   auto string_arg = [&](std::string_view key) -> Result<std::string> {
     const util::JsonValue* v = args.is_object() ? args.find(key) : nullptr;
@@ -549,8 +559,9 @@ void Shell::run_plugin(Window& w, const std::string& name, const std::string& mo
     auto event = string_arg("event");
     if (!event) return reply(fail(event.error()));
     if (!valid_event_name(*event)) {
-      return reply(fail(fmt::format("invalid args `event` for command `listen`: Event name must include only "
-                                    "alphanumeric characters, `-`, `/`, `:` and `_`.")));
+      return reply(
+          fail(fmt::format("invalid args `event` for command `listen`: Event name must include only "
+                           "alphanumeric characters, `-`, `/`, `:` and `_`.")));
     }
     const util::JsonValue* h = args.find("handler");
     if (!h || h->is_null()) return reply(fail(missing_key(command, "handler")));
@@ -581,8 +592,9 @@ void Shell::run_plugin(Window& w, const std::string& name, const std::string& mo
     auto event = string_arg("event");
     if (!event) return reply(fail(event.error()));
     if (!valid_event_name(*event)) {
-      return reply(fail(fmt::format("invalid args `event` for command `emit`: Event name must include only "
-                                    "alphanumeric characters, `-`, `/`, `:` and `_`.")));
+      return reply(
+          fail(fmt::format("invalid args `event` for command `emit`: Event name must include only "
+                           "alphanumeric characters, `-`, `/`, `:` and `_`.")));
     }
     nlohmann::json payload = nullptr;
     if (const util::JsonValue* p = args.find("payload")) payload = to_nlohmann(*p);
@@ -601,7 +613,8 @@ void Shell::run_plugin(Window& w, const std::string& name, const std::string& mo
 void Shell::save_dialog(Window& w, const util::JsonValue& args, Reply reply) {
   const util::JsonValue* options = args.is_object() ? args.find("options") : nullptr;
   if (!options || options->is_null()) return reply(fail(missing_key("save", "options")));
-  if (!options->is_object()) return reply(fail(wrong_type("save", "options", *options, "struct SaveDialogOptions")));
+  if (!options->is_object())
+    return reply(fail(wrong_type("save", "options", *options, "struct SaveDialogOptions")));
 
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(w.window),
                                                           GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
@@ -610,7 +623,8 @@ void Shell::save_dialog(Window& w, const util::JsonValue& args, Reply reply) {
   if (const util::JsonValue* t = options->find("title"); t && t->is_string()) {
     gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dlg), t->as_string().c_str());
   }
-  if (const util::JsonValue* d = options->find("defaultPath"); d && d->is_string() && !d->as_string().empty()) {
+  if (const util::JsonValue* d = options->find("defaultPath");
+      d && d->is_string() && !d->as_string().empty()) {
     const std::filesystem::path p = d->as_string();
     if (p.has_parent_path() && p.is_absolute()) {
       gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
@@ -621,7 +635,8 @@ void Shell::save_dialog(Window& w, const util::JsonValue& args, Reply reply) {
     for (const auto& f : fs->as_array()) {
       if (!f.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
-      if (const auto* n = f.find("name"); n && n->is_string()) gtk_file_filter_set_name(filter, n->as_string().c_str());
+      if (const auto* n = f.find("name"); n && n->is_string())
+        gtk_file_filter_set_name(filter, n->as_string().c_str());
       if (const auto* ex = f.find("extensions"); ex && ex->is_array()) {
         for (const auto& e : ex->as_array()) {
           if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());

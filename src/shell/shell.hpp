@@ -1,12 +1,12 @@
 #pragma once
 // The desktop shell on GTK 3 + WebKitGTK 4.1: windows by label, each with one web view showing the embedded
-// front end from zeru://localhost/, the page bridge (window.__ZZ__, invoke with reply), the permission gate for
-// the shell's own "plugin:" commands, event delivery to every window, and one persistent web-storage origin
-// shared by all windows.
+// front end from zeru://localhost/, the page bridge (window.__ZZ__, invoke with reply), the permission gate
+// for the shell's own "plugin:" commands, event delivery to every window, and one persistent web-storage
+// origin shared by all windows.
 //
-// Threads: the Shell is created, used and destroyed on the main (GTK) thread. Two entry points are callable from
-// any thread: EventSink::emit and the Reply of an invoke; both post to the main thread. The Shell owns its
-// windows, web views, the web context and the subscriptions; nothing is shared with other threads.
+// Threads: the Shell is created, used and destroyed on the main (GTK) thread. Two entry points are callable
+// from any thread: EventSink::emit and the Reply of an invoke; both post to the main thread. The Shell owns
+// its windows, web views, the web context and the subscriptions; nothing is shared with other threads.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,8 +38,8 @@ using Answer = Result<std::string>;
 // Callable exactly once, from any thread.
 using Reply = std::function<void(Answer)>;
 // The program's own commands. Returns false (and leaves `reply` alone) for a name it does not serve.
-using AppDispatcher =
-    std::function<bool(const std::string& window_label, std::string_view name, util::JsonValue args, Reply reply)>;
+using AppDispatcher = std::function<bool(const std::string& window_label, std::string_view name,
+                                         util::JsonValue args, Reply reply)>;
 // Called for a close request of a window; true keeps the window (the handler dealt with it).
 using CloseHandler = std::function<bool(const std::string& label)>;
 
@@ -56,12 +56,12 @@ struct WindowSpec {
   bool keep_above = false;
   bool focusable = true;
   bool transparent = false;
-  bool utility = false;        // a tool window (the pill)
-  std::string related_to;      // share the web process of this window's view
+  bool utility = false;    // a tool window (the pill)
+  std::string related_to;  // share the web process of this window's view
 };
 
 struct ShellOptions {
-  std::filesystem::path web_data_dir;   // web storage, kept across runs
+  std::filesystem::path web_data_dir;  // web storage, kept across runs
   std::filesystem::path web_cache_dir;
 };
 

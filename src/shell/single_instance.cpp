@@ -112,7 +112,8 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& dir, const std::string& name,
+Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& dir,
+                                                         const std::string& name,
                                                          const std::vector<std::string>& args) {
   const auto lock_path = dir / (name + ".lock");
   const auto socket_path = dir / (name + ".sock");
@@ -123,9 +124,10 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(lock_fd);
-    if (e != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path.string(), std::strerror(e)));
-    if (auto r = hand_over(socket_path, args); !r) return fail(r.error());
-    return Acquired{nullptr};
+    if (e != EWOULDBLOCK)
+      return fail(fmt::format("cannot lock {}: {}", lock_path.string(), std::strerror(e)));
+    auto r = hand_over(socket_path, args);
+    return Acquired{nullptr, r ? std::string() : r.error()};
   }
   // We hold the lock: a socket file left by a crashed instance is stale.
   ::unlink(socket_path.c_str());
@@ -145,14 +147,14 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
     ::close(lock_fd);
     return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), e));
   }
-  return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path))};
+  return Acquired{std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path)), {}};
 }
 
 void SingleInstance::listen(Handler handler) {
   handler_ = std::move(handler);
   if (!source_id_) {
-    source_id_ = g_unix_fd_add(server_fd_, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_ready),
-                               this);
+    source_id_ = g_unix_fd_add(server_fd_, G_IO_IN,
+                               reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_ready), this);
   }
 }
 

@@ -20,7 +20,8 @@ class SingleInstance {
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   struct Acquired {
-    std::unique_ptr<SingleInstance> primary;  // null: another instance runs and has been handed our arguments
+    std::unique_ptr<SingleInstance> primary;  // null: another instance runs (and holds the lock)
+    std::string handover_error;               // why the arguments could not be handed to it; empty on success
   };
 
   // `dir`: the folder for the lock and the socket; `name`: their base name.

@@ -48,7 +48,8 @@ Result<Parsed> parse(const std::string& shortcut) {
   }
   if (key.empty()) return fail(fmt::format("invalid shortcut: {}", shortcut));
   p.keysym = XStringToKeysym(key.c_str());
-  if (p.keysym == NoSymbol && key.size() == 1) p.keysym = XStringToKeysym(std::string(1, char(std::tolower(key[0]))).c_str());
+  if (p.keysym == NoSymbol && key.size() == 1)
+    p.keysym = XStringToKeysym(std::string(1, char(std::tolower(key[0]))).c_str());
   if (p.keysym == NoSymbol) return fail(fmt::format("unknown key in shortcut {}: {}", shortcut, key));
   return p;
 }
@@ -94,7 +95,9 @@ Result<void> X11GlobalShortcuts::unregister_shortcut(const std::string& shortcut
   return on_main([this, shortcut] { return unregister_here(shortcut); });
 }
 
-bool X11GlobalShortcuts::is_registered(const std::string& shortcut) const { return grabs_.contains(shortcut); }
+bool X11GlobalShortcuts::is_registered(const std::string& shortcut) const {
+  return grabs_.contains(shortcut);
+}
 
 Result<void> X11GlobalShortcuts::register_here(const std::string& shortcut) {
   if (grabs_.contains(shortcut)) return fail(fmt::format("shortcut {} is already registered", shortcut));
@@ -120,7 +123,8 @@ Result<void> X11GlobalShortcuts::register_here(const std::string& shortcut) {
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
     if (error == BadAccess) {
-      return fail(fmt::format("failed to register shortcut {}: already taken by another application", shortcut));
+      return fail(
+          fmt::format("failed to register shortcut {}: already taken by another application", shortcut));
     }
     return fail(fmt::format("failed to register shortcut {}: X error {}", shortcut, error));
   }

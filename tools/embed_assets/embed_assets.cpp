@@ -113,19 +113,19 @@ int main(int argc, char** argv) {
       body += fmt::format("// {} ({} bytes plain)\nconst char kStored{}[] =\n{};\n\n", paths[i], plain.size(),
                           i, c_string_literal(stored));
       slots.push_back(fmt::format(
-          "    {{\"{}\", {{reinterpret_cast<const std::uint8_t*>(kStored{}), sizeof(kStored{}) - 1}}}},", paths[i],
-          i, i));
+          "    {{\"{}\", {{reinterpret_cast<const std::uint8_t*>(kStored{}), sizeof(kStored{}) - 1}}}},",
+          paths[i], i, i));
     }
     body += "const AssetSlot kSlots[] = {\n";
     for (const auto& s : slots) body += s + "\n";
     body += "};\n\n";
     if (!script_hash.empty()) {
-      body += fmt::format("const CspHash kScriptHashes[] = {{{{CspHashKind::Script, \"{}\"}}}};\n\n", script_hash);
+      body += fmt::format("const CspHash kScriptHashes[] = {{{{CspHashKind::Script, \"{}\"}}}};\n\n",
+                          script_hash);
     }
     body += "}  // namespace\n\nWebAssetTable embedded_web_assets() {\n";
-    body += fmt::format("  return WebAssetTable{{kSlots, {}, {{}}}};\n", script_hash.empty()
-                                                                            ? "std::span<const CspHash>{}"
-                                                                            : "kScriptHashes");
+    body += fmt::format("  return WebAssetTable{{kSlots, {}, {{}}}};\n",
+                        script_hash.empty() ? "std::span<const CspHash>{}" : "kScriptHashes");
     body += "}\n\n}  // namespace zz::context\n";
 
     const fs::path tmp = out_path.string() + ".tmp";

@@ -73,8 +73,8 @@ class X {
     unsigned long n, after;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after,
+                           &data) == Success &&
         data) {
       out.assign(reinterpret_cast<char*>(data), n);
       XFree(data);
@@ -89,7 +89,8 @@ class X {
     unsigned long n, after;
     unsigned char* data = nullptr;
     Window out = 0;
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
         data) {
       if (n == 1) out = *reinterpret_cast<Window*>(data);
       XFree(data);
@@ -97,7 +98,8 @@ class X {
     return out;
   }
 
-  // The program's toplevel with this window role (GTK sets WM_WINDOW_ROLE from the label), anywhere in the tree.
+  // The program's toplevel with this window role (GTK sets WM_WINDOW_ROLE from the label), anywhere in the
+  // tree.
   Window find_role(const std::string& role, Window start = 0) {
     if (!start) start = DefaultRootWindow(dpy_);
     if (start != DefaultRootWindow(dpy_) && text_property(start, "WM_WINDOW_ROLE") == role) return start;
@@ -147,7 +149,8 @@ class AppLifecycle : public ::testing::Test {
     ASSERT_TRUE(x.dpy()) << "no display";
     wm_ = spawn({"openbox", "--sm-disable"}, {});
     ASSERT_GT(wm_, 0);
-    ASSERT_TRUE(wait_for([&] { return x.window_property(DefaultRootWindow(x.dpy()), "_NET_SUPPORTING_WM_CHECK"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return x.window_property(DefaultRootWindow(x.dpy()), "_NET_SUPPORTING_WM_CHECK"); }));
   }
   static void TearDownTestSuite() {
     if (wm_ > 0) {

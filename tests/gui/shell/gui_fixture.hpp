@@ -17,7 +17,8 @@
 namespace zz::gui_test {
 
 // Iterates the default main context until `done` holds or `timeout` passes; returns whether it held.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -68,14 +69,16 @@ inline std::optional<ScriptResult> run_js(WebKitWebView* view, const std::string
         s->done = true;
       },
       st);
-  if (!pump_until([&] { return st->done; }, timeout)) return std::nullopt;  // leaks st: the callback may still come
+  if (!pump_until([&] { return st->done; }, timeout))
+    return std::nullopt;  // leaks st: the callback may still come
   ScriptResult r = st->r;
   delete st;
   return r;
 }
 
 inline bool wait_loaded(WebKitWebView* view, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  return pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }, timeout);
+  return pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); },
+                    timeout);
 }
 
 // A front end of our own, compressed as the build tool does.
@@ -85,7 +88,8 @@ class TestAssets {
     size_t n = BrotliEncoderMaxCompressedSize(plain.size()) + 64;
     std::string out(n, '\0');
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                          reinterpret_cast<const uint8_t*>(plain.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+                          reinterpret_cast<const uint8_t*>(plain.data()), &n,
+                          reinterpret_cast<uint8_t*>(out.data()));
     out.resize(n);
     files_[std::move(path)] = std::move(out);
   }

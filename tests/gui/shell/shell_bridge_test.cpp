@@ -47,10 +47,12 @@ class ShellBridge : public ::testing::Test {
   }
 
   void start() {
-    shell_ = std::make_unique<Shell>(context_, main_thread_,
-                                     ShellOptions{dir_ / "webdata", dir_ / "webcache"});
-    shell_->set_dispatcher([this](const std::string& label, std::string_view name, util::JsonValue args,
-                                  Reply reply) { return dispatch(label, name, std::move(args), std::move(reply)); });
+    shell_ =
+        std::make_unique<Shell>(context_, main_thread_, ShellOptions{dir_ / "webdata", dir_ / "webcache"});
+    shell_->set_dispatcher(
+        [this](const std::string& label, std::string_view name, util::JsonValue args, Reply reply) {
+          return dispatch(label, name, std::move(args), std::move(reply));
+        });
     ASSERT_TRUE(shell_->create_window({.label = "main", .title = "Zeru Zavuz", .visible = true}));
     ASSERT_TRUE(shell_->create_window({.label = "floating",
                                        .width = 220,
@@ -94,8 +96,9 @@ class ShellBridge : public ::testing::Test {
 
   // Invokes from the page and reports "ok:<json>" or "err:<text>".
   std::string invoke(const std::string& label, const std::string& cmd, const std::string& args_js = "{}") {
-    auto r = run_js(view(label), "try { const v = await window.__ZZ__.invoke(" + nlohmann::json(cmd).dump() + ", " +
-                                     args_js + "); return 'ok:' + JSON.stringify(v); } catch (e) { return 'err:' + "
+    auto r = run_js(view(label), "try { const v = await window.__ZZ__.invoke(" + nlohmann::json(cmd).dump() +
+                                     ", " + args_js +
+                                     "); return 'ok:' + JSON.stringify(v); } catch (e) { return 'err:' + "
                                      "(typeof e === 'string' ? e : 'not a string: ' + String(e)); }");
     if (!r || !r->ok) return "script failed: " + (r ? r->value : std::string("timeout"));
     return nlohmann::json::parse(r->value).get<std::string>();
@@ -110,8 +113,8 @@ class ShellBridge : public ::testing::Test {
   // Subscribes with the page's own handler id and returns our subscription id.
   std::string listen(const std::string& label, const std::string& event, int handler) {
     return invoke(label, "plugin:event|listen",
-                  "{event: " + nlohmann::json(event).dump() + ", target: {kind: 'Any'}, handler: " +
-                      std::to_string(handler) + "}");
+                  "{event: " + nlohmann::json(event).dump() +
+                      ", target: {kind: 'Any'}, handler: " + std::to_string(handler) + "}");
   }
 
   std::string got(const std::string& label) { return js(label, "return window.__got;"); }
@@ -126,7 +129,8 @@ class ShellBridge : public ::testing::Test {
 TEST_F(ShellBridge, BridgeIsThereBeforePageScriptsWithTheNativeLabel) {
   EXPECT_EQ(js("main", "return [window.__bridge_at_start, window.__ZZ__.label, window.__ZZ__.platform];"),
             R"([true,"main","windows"])");
-  EXPECT_EQ(js("floating", "return [window.__bridge_at_start, window.__ZZ__.label];"), R"([true,"floating"])");
+  EXPECT_EQ(js("floating", "return [window.__bridge_at_start, window.__ZZ__.label];"),
+            R"([true,"floating"])");
 }
 
 TEST_F(ShellBridge, InvokeRoundTrip) {
@@ -180,8 +184,10 @@ TEST_F(ShellBridge, EventsReachEveryWindowThatListens) {
   // Emitted from a worker thread, as the recording does.
   std::thread([this] { ASSERT_TRUE(shell_->emit("recording:state", {{"state", "recording"}})); }).join();
   ASSERT_TRUE(pump_until([&] { return got("floating") != "[]" && got("main") != "[]"; }));
-  EXPECT_EQ(got("main"), R"([{"h":7,"e":{"event":"recording:state","id":1,"payload":{"state":"recording"}}}])");
-  EXPECT_EQ(got("floating"), R"([{"h":3,"e":{"event":"recording:state","id":2,"payload":{"state":"recording"}}}])");
+  EXPECT_EQ(got("main"),
+            R"([{"h":7,"e":{"event":"recording:state","id":1,"payload":{"state":"recording"}}}])");
+  EXPECT_EQ(got("floating"),
+            R"([{"h":3,"e":{"event":"recording:state","id":2,"payload":{"state":"recording"}}}])");
 
   // After unlisten nothing more arrives in that window; the other one still hears.
   EXPECT_EQ(invoke("main", "plugin:event|unlisten", "{event: 'recording:state', eventId: 1}"), "ok:null");
@@ -195,16 +201,20 @@ TEST_F(ShellBridge, EventsReachEveryWindowThatListens) {
 }
 
 TEST_F(ShellBridge, StartupHotkeyConflictIsHeldUntilTheMainPageListens) {
-  const nlohmann::json conflict = {{"code", "hotkey_conflict"},
-                                   {"message", "Hotkey is taken by another app. Please change it in Settings."}};
+  const nlohmann::json conflict = {
+      {"code", "hotkey_conflict"},
+      {"message", "Hotkey is taken by another app. Please change it in Settings."}};
   ASSERT_TRUE(shell_->emit("transcription:error", conflict));
   gui_test::pump_for(std::chrono::milliseconds(50));
   // The pill listening does not take it; the main page's first subscription does, once.
   EXPECT_EQ(listen("floating", "transcription:error", 1).substr(0, 3), "ok:");
   EXPECT_EQ(listen("main", "transcription:error", 5).substr(0, 3), "ok:");
   ASSERT_TRUE(pump_until([&] { return got("main") != "[]"; }));
-  EXPECT_EQ(js("main", "return JSON.stringify(window.__got.map(g => [g.h, g.e.event, g.e.payload]));"),
-            nlohmann::json(R"([[5,"transcription:error",{"code":"hotkey_conflict","message":"Hotkey is taken by another app. Please change it in Settings."}]])").dump());
+  EXPECT_EQ(
+      js("main", "return JSON.stringify(window.__got.map(g => [g.h, g.e.event, g.e.payload]));"),
+      nlohmann::json(
+          R"([[5,"transcription:error",{"code":"hotkey_conflict","message":"Hotkey is taken by another app. Please change it in Settings."}]])")
+          .dump());
   EXPECT_EQ(got("floating"), "[]");
 
   // Held once only: a second subscription gets nothing, and no other event is held.
@@ -216,7 +226,8 @@ TEST_F(ShellBridge, StartupHotkeyConflictIsHeldUntilTheMainPageListens) {
 }
 
 TEST_F(ShellBridge, OtherErrorsAreNotHeld) {
-  ASSERT_TRUE(shell_->emit("transcription:error", {{"code", "audio_error"}, {"message", "Audio device error."}}));
+  ASSERT_TRUE(
+      shell_->emit("transcription:error", {{"code", "audio_error"}, {"message", "Audio device error."}}));
   gui_test::pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(listen("main", "transcription:error", 1).substr(0, 3), "ok:");
   gui_test::pump_for(std::chrono::milliseconds(150));
@@ -243,15 +254,18 @@ TEST_F(ShellBridge, ClipboardWriteTextWorksOnOurScheme) {
   GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   bool have = false;
   std::string text;
-  ASSERT_TRUE(pump_until([&] {
-    gchar* t = gtk_clipboard_wait_for_text(cb);
-    if (t) {
-      text = t;
-      g_free(t);
-      have = text == "copied from the page";
-    }
-    return have;
-  }, std::chrono::seconds(5))) << text;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        gchar* t = gtk_clipboard_wait_for_text(cb);
+        if (t) {
+          text = t;
+          g_free(t);
+          have = text == "copied from the page";
+        }
+        return have;
+      },
+      std::chrono::seconds(5)))
+      << text;
 }
 
 TEST_F(ShellBridge, PagesStayOnTheEmbeddedFrontEnd) {
@@ -261,8 +275,9 @@ TEST_F(ShellBridge, PagesStayOnTheEmbeddedFrontEnd) {
   EXPECT_EQ(js("main", "return window.open('zeru://localhost/other.html') === null;"), "true");
   // Our own pages may be navigated to; unknown paths get a 404, never another file.
   EXPECT_EQ(js("main", "const r = await fetch('/nope.js'); return r.status;"), "404");
-  EXPECT_EQ(js("main", "const r = await fetch('/other.html'); return [r.status, r.headers.get('content-type')];"),
-            R"([200,"text/html"])");
+  EXPECT_EQ(
+      js("main", "const r = await fetch('/other.html'); return [r.status, r.headers.get('content-type')];"),
+      R"([200,"text/html"])");
 }
 
 // The save dialog of the exports: the chosen path comes back, a cancel gives null.
@@ -280,10 +295,11 @@ TEST_F(ShellBridge, SaveDialogAnswersThePathOrNull) {
   };
   const std::string target = (dir_ / "history.txt").string();
   for (const bool accept : {true, false}) {
-    js("main", "window.__saved = undefined; window.__ZZ__.invoke('plugin:dialog|save', {options: {defaultPath: " +
-                   nlohmann::json(target).dump() +
-                   ", filters: [{name: 'Text', extensions: ['txt']}]}}).then(v => window.__saved = {v: v}, "
-                   "e => window.__saved = {e: e}); return 1;");
+    js("main",
+       "window.__saved = undefined; window.__ZZ__.invoke('plugin:dialog|save', {options: {defaultPath: " +
+           nlohmann::json(target).dump() +
+           ", filters: [{name: 'Text', extensions: ['txt']}]}}).then(v => window.__saved = {v: v}, "
+           "e => window.__saved = {e: e}); return 1;");
     GtkFileChooser* dialog = nullptr;
     ASSERT_TRUE(pump_until([&] { return (dialog = find_dialog()) != nullptr; }));
     g_autofree char* name = gtk_file_chooser_get_current_name(dialog);

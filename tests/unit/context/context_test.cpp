@@ -15,7 +15,8 @@ std::string sha256_b64(const std::vector<std::uint8_t>& data) {
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
   std::string b(64, '\0');
-  b.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data()), d, static_cast<int>(n))));
+  b.resize(static_cast<size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b.data()), d, static_cast<int>(n))));
   return b;
 }
 
