@@ -37,8 +37,9 @@ int port_of(const sockaddr_storage& a) {
   return -1;
 }
 
-// Cuts the server side of the connection whose client port is `remote_port`: shutting the socket down
-// makes the client see the connection end, whatever cpp-httplib then tries to write.
+// Cuts the server side of the connection whose client port is `remote_port` (every connection of the server
+// when it is -1): shutting the socket down makes the client see the connection end, whatever cpp-httplib
+// then tries to write, and ends a worker's wait on an idle kept-alive connection.
 void cut_connection(int server_port, int remote_port) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
@@ -50,9 +51,10 @@ void cut_connection(int server_port, int remote_port) {
     socklen_t pl = sizeof peer, ll = sizeof local;
     if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
     if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (port_of(peer) == remote_port && port_of(local) == server_port) {
+    if (port_of(local) != server_port) continue;
+    if (remote_port == -1 || port_of(peer) == remote_port) {
       ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-      break;
+      if (remote_port != -1) break;
     }
   }
   closedir(dir);
@@ -150,6 +152,9 @@ Result<std::unique_ptr<ServiceStandIn>> ServiceStandIn::start(StandInOptions opt
   }
   if (s->port_ <= 0) return fail("stand-in: cannot listen on " + s->options_.host);
   s->listener_ = std::thread([self] { self->server_->listen_after_bind(); });
+  // cpp-httplib ignores a stop() that comes before its accept loop runs: hand out only a running server.
+  for (int i = 0; i < 5000 && !s->server_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return s;
 }
 
@@ -201,11 +206,14 @@ void ServiceStandIn::stop() {
   }
   wake_.notify_all();
   if (server_) server_->stop();
+  // Workers wait up to the keep-alive time on idle connections; cut them so stopping is immediate.
+  if (port_ > 0) cut_connection(port_, -1);
   if (listener_.joinable()) listener_.join();
 }
 
 void ServiceStandIn::wait() {
-  if (listener_.joinable()) listener_.join();
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return stopping_; });
 }
 
 bool ServiceStandIn::wait_or_stop(std::chrono::milliseconds d) {

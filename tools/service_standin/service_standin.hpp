@@ -92,7 +92,7 @@ class ServiceStandIn {
   void clear();           // scripts, requests and issued tokens
   void release_stalls();  // stalled bodies are completed
   void stop();
-  // Blocks until stop() is called from another thread or a signal handler's thread.
+  // Blocks until stop() is called from another thread.
   void wait();
 
  private:
