@@ -1,0 +1,442 @@
+// The account command bodies against the loopback stand-in over real sockets (http and https), with the
+// credential store's fake and the event sink's fake.
+#include <gtest/gtest.h>
+
+#include "auth/session_json.hpp"
+#include "commands/auth_commands.hpp"
+#include "logging/capture.hpp"
+#include "platform/fake/fake_credential_store.hpp"
+#include "platform/fake/fake_events.hpp"
+#include "support/standin_fixture.hpp"
+
+namespace zz::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::FakeCredentialStore;
+using standin::ScriptedReply;
+using Step = FakeCredentialStore::Step;
+using Reply = Result<nlohmann::ordered_json>;
+
+const std::string kService(auth::kCredentialService);
+const std::string kAccount(auth::kCredentialAccount);
+const char* kToken = "tok-secret-0815";
+const std::string kUsageBody =
+    R"({"quota":{"plan":"pro","minutes_used":7,"minutes_quota":600,"period_resets_at":"2030-01-01T00:00:00Z",)"
+    R"("upgrade_urls":{"max":{"monthly":"https://pay/max-m"}},"extra":{"deep":[1,2]}},"other":true})";
+
+class AccountTest : public testing::StandInFixture {
+ protected:
+  void SetUp() override {
+    StandInFixture::SetUp();
+    if (HasFatalFailure()) return;
+    auto built = build_app_state(GetParam() == testing::Transport::Https
+                                     ? std::optional(testing::test_certs() / "ca.pem")
+                                     : std::nullopt);
+    ASSERT_TRUE(built) << built.error();
+    state = std::move(*built);
+    sessions = std::make_unique<auth::SessionStore>(state->auth_session, store, rt.make_strand());
+    ctx = std::make_unique<AccountContext>(
+        AccountContext{*state, *sessions, events, server->base_url(), 5'000ms, 5'000ms, 100ms});
+  }
+
+  void signed_in_as(const std::string& token) {
+    ASSERT_TRUE(auth::save_session(state->auth_session, store, token, {"u1", "a@b.c", "Ann"}));
+    server->add_token(token);
+  }
+
+  Reply send_otp(std::string email) {
+    return run([&, email]() -> runtime::Task<Reply> {
+      std::string e = email;
+      co_return co_await auth_send_otp(*ctx, std::move(e));
+    });
+  }
+  Reply verify(std::string email, std::string code) {
+    return run([&, email, code]() -> runtime::Task<Reply> {
+      std::string e = email;
+      std::string c = code;
+      co_return co_await auth_verify_otp(*ctx, std::move(e), std::move(c));
+    });
+  }
+  Reply logout() {
+    return run([&]() -> runtime::Task<Reply> { co_return co_await auth_logout(*ctx); });
+  }
+  Reply quota() {
+    return run([&]() -> runtime::Task<Reply> { co_return co_await get_quota(*ctx); });
+  }
+
+  std::vector<std::string> auth_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : events.events_named("auth:state")) out.push_back(e.payload.dump());
+    return out;
+  }
+  std::optional<std::string> entry() const { return store.get(kService, kAccount); }
+
+  FakeCredentialStore store;
+  platform::fake::FakeEventSink events;
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<auth::SessionStore> sessions;
+  std::unique_ptr<AccountContext> ctx;
+};
+
+// ---- sign-in ------------------------------------------------------------------------------------------
+
+TEST_P(AccountTest, SendCodeSendsTheAddressUnchanged) {
+  auto r = send_otp(" a@b.c ");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), "null");
+  auto got = server->requests(standin::kSendOtpPath);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, R"({"email":" a@b.c ","type":"sign-in"})");
+  EXPECT_EQ(got[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(got[0].header("User-Agent"), "zeru-zavuz/1.0.0");
+  EXPECT_FALSE(got[0].header("Authorization"));
+  EXPECT_FALSE(got[0].header("X-Request-Id"));
+}
+
+TEST_P(AccountTest, RefusalsAndTransportFailuresBecomeTheirTexts) {
+  struct Case {
+    ScriptedReply reply;
+    std::string text;  // empty: starts with "network error: "
+  };
+  const Case cases[] = {
+      {{.status = 400, .body = R"({"code":"INVALID_EMAIL","message":"Invalid email"})"},
+       "INVALID_EMAIL: Invalid email"},
+      {{.status = 429, .headers = {{"Retry-After", "30"}}, .body = R"({"code":"rate_limited"})"},
+       "rate_limited: Too Many Requests (retry-after: 30s)"},
+      {{.status = 500, .body = "<html>", .content_type = "text/html"}, "HTTP 500 (Internal Server Error)"},
+      {{.status = 503, .headers = {{"Retry-After", "120"}}, .body = "<html>", .content_type = "text/html"},
+       "HTTP 503 (Service Unavailable) (retry-after: 120s)"},
+      {{.status = 599, .body = "", .content_type = ""}, "HTTP 599 (error)"},
+      {{.status = 200, .body = "{}", .drop = ScriptedReply::Drop::BeforeHead}, ""},
+  };
+  for (const auto& c : cases) {
+    server->script(standin::kSendOtpPath, c.reply);
+    auto r = send_otp("a@b.c");
+    ASSERT_FALSE(r) << c.text;
+    if (c.text.empty())
+      EXPECT_TRUE(r.error().starts_with("network error: ")) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.text);
+  }
+  EXPECT_TRUE(send_otp("a@b.c")) << "any 2xx is a success";
+}
+
+TEST_P(AccountTest, SignInStoresTheSessionThenTellsTheWindows) {
+  log::LogCapture capture;
+  auto r = verify("a@b.c", "123456");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"id":"usr_1","email":"a@b.c","name":""})");
+  auto got = server->requests(standin::kSignInPath);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, R"({"email":"a@b.c","otp":"123456"})");
+
+  auto token = auth::get_token(state->auth_session);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(entry(), "{\"token\":\"" + *token + R"(","user":{"id":"usr_1","email":"a@b.c","name":""}})");
+  EXPECT_EQ(auth_events(), std::vector<std::string>{
+                               R"({"state":"signed_in","user":{"email":"a@b.c","id":"usr_1","name":""}})"});
+  EXPECT_EQ(auth_get_session(*sessions).dump(),
+            R"({"state":"signed_in","user":{"id":"usr_1","email":"a@b.c","name":""}})");
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(*token), std::string::npos) << line;
+}
+
+TEST_P(AccountTest, SignInFailuresStoreNothing) {
+  struct Case {
+    const char* what;
+    ScriptedReply reply;
+    std::string text;
+  };
+  const std::string user = R"({"user":{"id":"u9","email":"e"}})";
+  const Case cases[] = {
+      {"wrong code",
+       {.status = 400, .body = R"({"code":"INVALID_OTP","message":"Invalid OTP"})"},
+       "INVALID_OTP: Invalid OTP"},
+      {"no token", {.status = 200, .body = user}, "sign-in succeeded but set-auth-token header missing"},
+      {"token with a control byte",
+       {.status = 200,
+        .headers = {{"set-auth-token",
+                     "ab\x01"
+                     "cd"}},
+        .body = user},
+       "sign-in succeeded but set-auth-token header missing"},
+      {"204 without body",
+       {.status = 204, .headers = {{"set-auth-token", "t"}}, .body = "", .content_type = ""},
+       "malformed sign-in response: error decoding response body"},
+      {"user without email",
+       {.status = 200, .headers = {{"set-auth-token", "t"}}, .body = R"({"user":{"id":"u9"}})"},
+       "malformed sign-in response: error decoding response body"},
+      {"user twice",
+       {.status = 200,
+        .headers = {{"set-auth-token", "t"}},
+        .body = R"({"user":{"id":"a","email":"b"},"user":{"id":"a","email":"b"}})"},
+       "malformed sign-in response: error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    server->script(standin::kSignInPath, c.reply);
+    auto r = verify("a@b.c", "000000");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.text) << c.what;
+  }
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+  EXPECT_TRUE(auth_events().empty());
+}
+
+TEST_P(AccountTest, SignInTakesTheHeaderTokenAndAnEmptyOne) {
+  server->script(standin::kSignInPath, {.status = 200,
+                                        .headers = {{"set-auth-token", ""}},
+                                        .body = R"({"token":"body-token","user":["u9","e@x","Eve"]})"});
+  auto r = verify("e@x", "1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(auth::get_token(state->auth_session), "");
+  EXPECT_EQ(entry(), R"({"token":"","user":{"id":"u9","email":"e@x","name":"Eve"}})");
+}
+
+TEST_P(AccountTest, ARefusedSaveKeepsTheOldSessionAndSendsNoEvent) {
+  signed_in_as("old-token");
+  store.refuse(Step::Write);
+  auto r = verify("a@b.c", "123456");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to save session token: write refused (fake)");
+  EXPECT_EQ(auth::get_token(state->auth_session), "old-token");
+  EXPECT_TRUE(auth_events().empty());
+}
+
+// ---- sign-out -----------------------------------------------------------------------------------------
+
+TEST_P(AccountTest, SignOutAsksTheServiceThenForgetsLocally) {
+  log::LogCapture capture;
+  signed_in_as(kToken);
+  auto r = logout();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), "null");
+  auto got = server->requests(standin::kSignOutPath);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(got[0].body, "");
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+  EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_P(AccountTest, SignOutGoesOnWhenTheServiceRefusesOrIsAway) {
+  struct Case {
+    ScriptedReply reply;
+    std::string warn;  // what the WARN line ends with; empty: a network error
+  };
+  const Case cases[] = {
+      {{.status = 401, .body = R"({"code":"UNAUTHORIZED","message":"Session expired"})"},
+       "UNAUTHORIZED: Session expired"},
+      {{.status = 429, .headers = {{"Retry-After", "5"}}, .body = "<html>", .content_type = "text/html"},
+       "HTTP 429 (Too Many Requests) (retry-after: 5s)"},
+      {{.drop = ScriptedReply::Drop::BeforeHead}, ""},
+  };
+  for (const auto& c : cases) {
+    log::LogCapture capture;
+    events.clear();
+    server->clear();
+    signed_in_as(kToken);
+    server->script(standin::kSignOutPath, c.reply);
+    // libcurl sends a request once more on a fresh connection when a reused one dies before any answer.
+    if (c.reply.drop == ScriptedReply::Drop::BeforeHead) server->script(standin::kSignOutPath, c.reply);
+    auto r = logout();
+    ASSERT_TRUE(r) << r.error();
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& rec = records[0];
+    EXPECT_EQ(rec.level, log::Level::Warn);
+    const std::string prefix =
+        "app_lib::commands: server sign-out call failed (clearing local cache anyway): ";
+    EXPECT_TRUE(rec.text.starts_with(prefix)) << rec.text;
+    if (c.warn.empty())
+      EXPECT_TRUE(rec.text.starts_with(prefix + "network error: ")) << rec.text;
+    else
+      EXPECT_EQ(rec.text, prefix + c.warn);
+    EXPECT_EQ(rec.text.find(kToken), std::string::npos);
+    EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+    EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+  }
+}
+
+TEST_P(AccountTest, SignOutWhenSignedOutSendsNothing) {
+  log::LogCapture capture;
+  auto r = logout();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(capture.records().empty());
+  EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+}
+
+TEST_P(AccountTest, SignOutWithAnUnsendableTokenClearsWithoutSending) {
+  log::LogCapture capture;
+  ASSERT_TRUE(auth::save_session(state->auth_session, store, "bad\ntoken", {"u1", "a@b.c", ""}));
+  auto r = logout();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(server->requests().empty());
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_NE(capture.records()[0].text.find("failed (clearing local cache anyway): network error: "),
+            std::string::npos);
+  EXPECT_EQ(capture.records()[0].text.find("token"), std::string::npos);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+}
+
+TEST_P(AccountTest, ARefusedDeleteKeepsTheSessionAndSendsNoEvent) {
+  signed_in_as(kToken);
+  store.refuse(Step::Delete);
+  auto r = logout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to clear session token: delete refused (fake)");
+  EXPECT_EQ(auth::get_token(state->auth_session), kToken);
+  EXPECT_TRUE(auth_events().empty());
+}
+
+// ---- usage --------------------------------------------------------------------------------------------
+
+TEST_P(AccountTest, QuotaIsRepliedInDeclarationOrder) {
+  signed_in_as(kToken);
+  server->script(standin::kUsagePath, {.status = 200, .body = kUsageBody});
+  auto r = quota();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(),
+            R"({"plan":"pro","minutes_used":7,"minutes_quota":600,"period_resets_at":"2030-01-01T00:00:00Z",)"
+            R"("upgrade_urls":{"pro":null,"max":{"monthly":"https://pay/max-m","annual":null}}})");
+  auto got = server->requests(standin::kUsagePath);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(got[0].header("X-Protocol-Version"), "1");
+  EXPECT_EQ(got[0].header("X-Client-Version"), "1.0.0");
+  EXPECT_EQ(got[0].header("X-Client-Platform"), "windows-x64");
+  EXPECT_EQ(got[0].header("X-Request-Id").value_or("").size(), 36u);
+}
+
+TEST_P(AccountTest, QuotaWithoutSessionSendsNothing) {
+  auto r = quota();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UNAUTHORIZED");
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(auth_events().empty());
+}
+
+TEST_P(AccountTest, QuotaAttemptsTable) {
+  const ScriptedReply ok{.status = 200, .body = kUsageBody};
+  const ScriptedReply s503{.status = 503, .body = ""};
+  const ScriptedReply s502{.status = 502, .body = ""};
+  const ScriptedReply drop{.drop = ScriptedReply::Drop::BeforeHead};
+  struct Case {
+    const char* what;
+    std::vector<ScriptedReply> replies;
+    std::string error;  // empty: success; "network error: " prefix matched
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"503 then 200", {s503, ok}, "", 2},
+      {"503 twice", {s503, s503, ok}, "HTTP 503", 2},
+      {"502 then no answer", {s502, drop}, "network error: ", 2},
+      {"404", {{.status = 404, .body = ""}, ok}, "HTTP 404", 1},
+      {"429", {{.status = 429, .headers = {{"Retry-After", "1"}}, .body = ""}, ok}, "HTTP 429", 1},
+      {"quota missing",
+       {{.status = 200, .body = R"({"other":1})"}},
+       "decode error: error decoding response body",
+       1},
+      {"quota null",
+       {{.status = 200, .body = R"({"quota":null})"}},
+       "decode error: error decoding response body",
+       1},
+      {"plan missing",
+       {{.status = 200, .body = R"({"quota":{"minutes_used":1,"minutes_quota":1,"period_resets_at":"r"}})"}},
+       "decode error: error decoding response body",
+       1},
+      {"empty body", {{.status = 200, .body = ""}}, "decode error: error decoding response body", 1},
+  };
+  for (const auto& c : cases) {
+    server->clear();
+    signed_in_as(kToken);
+    for (const auto& reply : c.replies) server->script(standin::kUsagePath, reply);
+    auto r = quota();
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      if (c.error == "network error: ")
+        EXPECT_TRUE(r.error().starts_with(c.error)) << c.what << ": " << r.error();
+      else
+        EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+    auto got = server->requests(standin::kUsagePath);
+    EXPECT_EQ(got.size(), c.requests) << c.what;
+    if (got.size() == 2) {
+      EXPECT_NE(got[0].header("X-Request-Id"), got[1].header("X-Request-Id")) << c.what;
+      EXPECT_GE(got[1].at - got[0].at, 100ms) << c.what;
+    }
+  }
+  EXPECT_TRUE(auth_events().empty());
+}
+
+TEST_P(AccountTest, A401SignsOutTheSessionThatSentIt) {
+  signed_in_as(kToken);
+  server->script(standin::kUsagePath, {.drop = ScriptedReply::Drop::BeforeHead});
+  server->script(standin::kUsagePath, {.status = 401, .body = R"({"error":"unauthorized","message":"m"})"});
+  auto r = quota();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UNAUTHORIZED");
+  EXPECT_EQ(server->requests(standin::kUsagePath).size(), 2u);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+}
+
+TEST_P(AccountTest, A401WhileTheStoreRefusesStillSignsOut) {
+  signed_in_as(kToken);
+  store.refuse(Step::Delete);
+  server->script(standin::kUsagePath, {.status = 401, .body = ""});
+  auto r = quota();
+  EXPECT_EQ(r.error(), "UNAUTHORIZED");
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt) << "the token is dead";
+  EXPECT_TRUE(entry()) << "the entry is deleted on a later 401";
+  EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+}
+
+TEST_P(AccountTest, ALate401NeverSignsOutANewerSignIn) {
+  signed_in_as("old-token");
+  server->script(standin::kUsagePath, {.status = 401, .body = "", .delay_before_head = 400ms});
+  std::thread newer([&] {
+    std::this_thread::sleep_for(150ms);  // the usage request is on its way with the old token
+    auto r = verify("a@b.c", "123456");
+    EXPECT_TRUE(r);
+  });
+  auto r = quota();
+  newer.join();
+  EXPECT_EQ(r.error(), "UNAUTHORIZED");
+  auto token = auth::get_token(state->auth_session);
+  ASSERT_TRUE(token);
+  EXPECT_NE(*token, "old-token");
+  EXPECT_TRUE(entry());
+  for (const auto& e : auth_events()) EXPECT_NE(e, R"({"state":"signed_out"})");
+}
+
+TEST_P(AccountTest, WholeAccountRoundTrip) {
+  log::LogCapture capture;
+  ASSERT_TRUE(send_otp("a@b.c"));
+  ASSERT_TRUE(verify("a@b.c", "123456"));
+  auto token = *auth::get_token(state->auth_session);
+  auto q = quota();
+  ASSERT_TRUE(q) << q.error();
+  EXPECT_EQ((*q)["plan"], "free");
+  ASSERT_TRUE(logout());
+  auto after = quota();
+  EXPECT_EQ(after.error(), "UNAUTHORIZED");
+  // The service forgot the token too: a request with it is refused.
+  ASSERT_TRUE(auth::save_session(state->auth_session, store, token, {"u", "e", ""}));
+  EXPECT_EQ(quota().error(), "UNAUTHORIZED");
+  for (const auto& line : capture.lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, AccountTest,
+                         ::testing::Values(testing::Transport::Http, testing::Transport::Https),
+                         testing::transport_name);
+
+}  // namespace
+}  // namespace zz::commands
