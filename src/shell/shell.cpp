@@ -238,6 +238,14 @@ struct ShellCallbacks {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell::Window*>(data)->subs.clear();
   }
 
+  // Both views share one web process: when it dies, each page is loaded again rather than left blank.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+    auto* w = static_cast<Shell::Window*>(data);
+    w->subs.clear();
+    webkit_web_view_reload(view);
+  }
+
   static gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -354,6 +362,8 @@ Result<void> Shell::create_window(const WindowSpec& spec) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&ShellCallbacks::on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(&ShellCallbacks::on_create), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&ShellCallbacks::on_load_changed), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&ShellCallbacks::on_web_process_terminated),
+                   w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->window);

@@ -313,6 +313,16 @@ TEST_F(ShellBridge, SaveDialogAnswersThePathOrNull) {
             "err:invalid args `options` for command `save`: command save missing required key options");
 }
 
+TEST_F(ShellBridge, APageIsLoadedAgainWhenItsWebProcessDies) {
+  js("main", "window.__marker = 1; return 1;");
+  webkit_web_view_terminate_web_process(view("main"));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__marker === undefined;") == "true"; }));
+  ASSERT_TRUE(gui_test::wait_loaded(view("main")));
+  ASSERT_TRUE(gui_test::wait_loaded(view("floating")));
+  EXPECT_EQ(invoke("main", "whoami"), R"(ok:"main")");
+  EXPECT_EQ(invoke("floating", "whoami"), R"(ok:"floating")");
+}
+
 TEST_F(ShellBridge, CloseRequestGoesToTheCloseHandler) {
   std::vector<std::string> closed;
   shell_->set_close_handler([&](const std::string& label) {
