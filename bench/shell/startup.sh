@@ -93,7 +93,8 @@ echo "median: ${sorted[$(( ${#sorted[@]} / 2 ))]} ms"
 
 echo "== idle with the window hidden (--autostart)"
 read -r pid ms < <(start_once --autostart)
-sleep 4  # the pill is made 1.5 s after start; let the pages settle
+# Steady state: the pill is made 1.5 s after start and the pages' collector settles within about 20 s.
+sleep "${ZZ_BENCH_SETTLE:-30}"
 procs=($(family "$pid"))
 for p in "${procs[@]}"; do thread_switches "$p" > "$work/before.$p"; done
 period=10
