@@ -38,6 +38,7 @@ struct Server {
     s.set_tcp_nodelay(true);  // the test server writes head and body apart; do not let Nagle delay them
     port = s.bind_to_any_port("127.0.0.1");
     t = std::thread([this] { s.listen_after_bind(); });
+    while (port > 0 && !s.is_running()) std::this_thread::sleep_for(1ms);  // so that stop() is not lost
   }
   ~Server() {
     {

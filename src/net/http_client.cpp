@@ -617,11 +617,13 @@ runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest requ
     if (op->slot.is_connected()) {
       std::weak_ptr<Transfer> weak = transfer;
       op->slot.assign([op, weak, waker](asio::cancellation_type) {
+        // Claim the completion before the engine can see the transfer abandoned and answer it.
+        if (op->completed.exchange(true)) return;
         if (auto t = weak.lock()) {
           t->abandoned.store(true);
           waker->wake();
         }
-        if (!op->completed.exchange(true)) SendOp::resume(op, asio::error::operation_aborted);
+        SendOp::resume(op, asio::error::operation_aborted);
       });
     }
     engine->submit(transfer);

@@ -49,7 +49,7 @@ class Gate {
   bool open_ = false;
 };
 
-void add_routes(httplib::Server& s, Gate& gate, std::atomic<int>& stall_hits) {
+void add_routes(httplib::Server& s, Gate& gate, std::atomic<int>& stall_hits, std::atomic<bool>& head_sent) {
   s.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("User-Agent"), "text/plain");
   });
@@ -79,17 +79,19 @@ void add_routes(httplib::Server& s, Gate& gate, std::atomic<int>& stall_hits) {
     gate.wait();
     res.set_content("late", "text/plain");
   });
-  s.Get("/slow-body", [&gate](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&gate](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("part", 4);
-        return true;
-      }
-      gate.wait();
-      sink.write("rest", 4);
-      sink.done();
-      return true;
-    });
+  s.Get("/slow-body", [&gate, &head_sent](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain",
+                                     [&gate, &head_sent](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) {
+                                         sink.write("part", 4);
+                                         head_sent = true;
+                                         return true;
+                                       }
+                                       gate.wait();
+                                       sink.write("rest", 4);
+                                       sink.done();
+                                       return true;
+                                     });
   });
 }
 
@@ -99,10 +101,12 @@ class Loopback {
  public:
   template <class... Args>
   explicit Loopback(Args&&... args) : server_(std::forward<Args>(args)...) {
-    add_routes(server_, gate, stall_hits);
+    add_routes(server_, gate, stall_hits, head_sent);
     server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and leave the loop waiting forever.
+    while (port_ > 0 && !server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~Loopback() {
     gate.open();
@@ -117,6 +121,7 @@ class Loopback {
 
   Gate gate;
   std::atomic<int> stall_hits{0};
+  std::atomic<bool> head_sent{false};  // /slow-body wrote its head and first chunk
 
  private:
   ServerT server_;
@@ -273,7 +278,8 @@ TEST_F(HttpClientTest, TheTokenIsNoLongerReadOnceTheHeadArrived) {
   HttpRequest r = get(server.url("http", "/slow-body"));
   r.cancel = token;
   std::thread later([&] {
-    std::this_thread::sleep_for(300ms);  // the head and the first chunk are out by then
+    while (!server.head_sent.load()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(300ms);  // ... and has reached the client by then
     token->store(true);
     std::this_thread::sleep_for(300ms);
     server.gate.open();
@@ -300,7 +306,7 @@ TEST_F(HttpClientTest, TimeOuts) {
   }
   // The total time-out while the body is read: the answer with a body error.
   HttpRequest r = get(server.url("http", "/slow-body"));
-  r.timeout = 300ms;
+  r.timeout = 1s;
   r.head_timeout = 5s;  // the head comes at once: only the total time-out can end this
   auto out = send(r);
   ASSERT_TRUE(out.has_value()) << out.error().text;
