@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "service_standin.hpp"
+
 // Xlib last: its macros (None, Bool) clash with the test framework.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -283,6 +285,29 @@ TEST_F(AppLifecycle, StartUpLogCorruptSettingsAndThePillWindow) {
   Window pill = x_.find_role("floating");
   ASSERT_NE(pill, 0u);
   EXPECT_FALSE(x_.viewable(pill));
+}
+
+TEST_F(AppLifecycle, WarmUpRequestReachesTheServiceWithoutAToken) {
+  auto service = zz::standin::ServiceStandIn::start({});
+  ASSERT_TRUE(service) << service.error();
+  for (auto& e : env_) {
+    if (e.starts_with("ZERU_ZAVUZ_SERVICE_URL=")) e = "ZERU_ZAVUZ_SERVICE_URL=" + (*service)->base_url();
+  }
+  start();
+  ASSERT_TRUE(wait_for([&] { return log_has("prewarm done"); })) << log_text();
+  EXPECT_TRUE(log_has(" INFO app_lib: 127.0.0.1 prewarm done (HTTP 401 Unauthorized)")) << log_text();
+  const auto requests = (*service)->requests(zz::standin::kUsagePath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  bool agent = false, token = false;
+  for (const auto& [name, value] : requests[0].headers) {
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "user-agent") agent = value == "zeru-zavuz/1.0.0";
+    if (lower == "authorization") token = true;
+  }
+  EXPECT_TRUE(agent);
+  EXPECT_FALSE(token);
 }
 
 }  // namespace
