@@ -10,6 +10,7 @@
 
 #include "platform/linux/xdg_app_dirs.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zz::platform::linux_backend::EnvLookup;
@@ -18,38 +19,15 @@ using zz::platform::linux_backend::XdgAutostart;
 
 namespace {
 
+using zz::testing::TempDir;
+using zz::testing::read_file;
+
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
-}
-
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("zz-xdg-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The argument vector a freedesktop launcher builds from the entry: GLib's key-file reading (string

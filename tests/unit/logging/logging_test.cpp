@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "logging/prune.hpp"
 #include "logging/setup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -22,32 +23,8 @@ using zz::log::LevelFilter;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ =
-        fs::temp_directory_path() /
-        ("zz-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-         std::to_string(counter_++) + "-" + std::to_string(system_clock::now().time_since_epoch().count()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using zz::testing::TempDir;
+using zz::testing::read_file;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include "platform/fake/fake_app_dirs.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zz::settings::AppSettings;
@@ -16,33 +17,9 @@ using zz::settings::RecordingMode;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("zz-settings-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-             "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using zz::testing::TempDir;
+using zz::testing::read_file;
+using zz::testing::write_file;
 
 AppSettings with(auto change) {
   AppSettings s;

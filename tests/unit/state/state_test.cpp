@@ -12,6 +12,7 @@
 #include "platform/fake/fake_autostart.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zz::commands::AppState;
@@ -23,33 +24,10 @@ using zz::settings::RecordingMode;
 
 namespace {
 
+using zz::testing::TempDir;
+using zz::testing::read_file;
+
 constexpr const char* kPoisoned = "lock error: poisoned lock: another task failed inside";
-
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = fs::temp_directory_path() /
-            ("zz-state-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A state without an HTTP client: the settings commands never touch it.
 struct Fixture {
