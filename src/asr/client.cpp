@@ -38,8 +38,9 @@ bool is_header_safe(std::string_view value) {
 }
 
 net::HttpError header_value_refused(std::string_view url) {
-  return net::HttpError{net::HttpErrorKind::Builder,
-                        fmt::format("builder error for url ({}): invalid header value", url)};
+  return net::HttpError{
+      net::HttpErrorKind::Builder,
+      fmt::format("builder error for url ({}): invalid HTTP header value for \"Authorization\"", url)};
 }
 
 std::optional<std::uint64_t> retry_after_of(const net::HttpResponse& response) {

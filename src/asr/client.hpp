@@ -51,7 +51,8 @@ using TranscribeOutcome = std::expected<TranscriptionResult, AsrError>;
 // Whether every byte of `value` may stand in a header value (tab and visible ASCII with the blank).
 [[nodiscard]] bool is_header_safe(std::string_view value);
 
-// The Network failure of a request whose header value could not be sent (checked before sending).
+// The failure of a request whose bearer token cannot stand in a header (checked before sending), worded as
+// the HTTP client words its own refusals.
 [[nodiscard]] net::HttpError header_value_refused(std::string_view url);
 
 // The first "Retry-After" header's delay, when it is a whole number of seconds.

@@ -68,7 +68,9 @@ TEST_P(TranscribeTest, SendsTheRequestAndReadsTheResult) {
   ASSERT_EQ(got.size(), 1u);
   const auto& q = got[0];
   EXPECT_EQ(q.method, "POST");
-  EXPECT_EQ(q.header("Authorization"), std::string("Bearer ") + kToken);
+  // Compared without printing: a token never reaches a log, not even a failing test's.
+  EXPECT_TRUE(q.header("Authorization") == std::string("Bearer ") + kToken)
+      << "Authorization is not the bearer token";
   EXPECT_EQ(q.header("Content-Type"), "audio/wav");
   EXPECT_EQ(q.header("X-Protocol-Version"), "1");
   EXPECT_EQ(q.header("X-Client-Version"), "1.0.0");

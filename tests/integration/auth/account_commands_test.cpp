@@ -213,7 +213,7 @@ TEST_P(AccountTest, SignOutAsksTheServiceThenForgetsLocally) {
   EXPECT_EQ(r->dump(), "null");
   auto got = server->requests(standin::kSignOutPath);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_TRUE(got[0].header("Authorization") == std::string("Bearer ") + kToken) << "not the bearer token";
   EXPECT_EQ(got[0].body, "");
   EXPECT_EQ(entry(), std::nullopt);
   EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
@@ -305,7 +305,7 @@ TEST_P(AccountTest, QuotaIsRepliedInDeclarationOrder) {
   auto got = server->requests(standin::kUsagePath);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "GET");
-  EXPECT_EQ(got[0].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_TRUE(got[0].header("Authorization") == std::string("Bearer ") + kToken) << "not the bearer token";
   EXPECT_EQ(got[0].header("X-Protocol-Version"), "1");
   EXPECT_EQ(got[0].header("X-Client-Version"), "1.0.0");
   EXPECT_EQ(got[0].header("X-Client-Platform"), "windows-x64");
@@ -415,6 +415,21 @@ TEST_P(AccountTest, ALate401NeverSignsOutANewerSignIn) {
   EXPECT_NE(*token, "old-token");
   EXPECT_TRUE(entry());
   for (const auto& e : auth_events()) EXPECT_NE(e, R"({"state":"signed_out"})");
+}
+
+TEST_P(AccountTest, ARefusedConnectionIsANetworkError) {
+  signed_in_as(kToken);
+  ctx->service_base_url =
+      (GetParam() == testing::Transport::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+      std::to_string(closed_port());
+  auto sent = send_otp("a@b.c");
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("network error: ")) << sent.error();
+  auto q = quota();
+  ASSERT_FALSE(q);
+  EXPECT_TRUE(q.error().starts_with("network error: ")) << q.error();
+  EXPECT_EQ(auth::get_token(state->auth_session), kToken) << "no answer is no refusal";
+  EXPECT_TRUE(auth_events().empty());
 }
 
 TEST_P(AccountTest, WholeAccountRoundTrip) {
