@@ -23,6 +23,7 @@
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_launcher.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/glib_log_bridge.hpp"
 #include "shell/glib_main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -89,6 +90,8 @@ int run(int argc, char** argv) {
   // 1. The log, first of all.
   auto log_guard = log::init_logging(dirs.local_data_base());
   if (!log_guard) fatal(log_guard.error());
+  // The toolkit's and the web engine's own records go to the same log, under the same filter.
+  shell::install_glib_log_bridge();
 
   // 2. The managed records.
   const auto endpoint = asr::service_endpoint_from_environment();

@@ -30,6 +30,10 @@ void vlog(Level level, std::string_view target, std::span<const Field> fields, f
           fmt::format_args args);
 }  // namespace detail
 
+// Whether any target could pass a record of this level: the cheap first test for bridges that must look at
+// a record before they know its target.
+[[nodiscard]] inline bool level_may_pass(Level level) { return detail::may_pass(level); }
+
 // Whether a record of this level and target would be written.
 [[nodiscard]] bool enabled(Level level, std::string_view target);
 
