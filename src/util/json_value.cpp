@@ -8,6 +8,29 @@
 
 namespace zz::util {
 
+JsonValue::~JsonValue() {
+  if (!is_array() && !is_object()) return;
+  std::vector<JsonValue> pending;
+  // Moves the containers among `v`'s children to `pending` and drops the rest, so destroying `v` is shallow.
+  auto take_children = [&pending](JsonValue& v) {
+    if (auto* a = std::get_if<JsonArray>(&v.v_)) {
+      for (auto& c : *a)
+        if (c.is_array() || c.is_object()) pending.push_back(std::move(c));
+      a->clear();
+    } else if (auto* o = std::get_if<JsonObject>(&v.v_)) {
+      for (auto& m : *o)
+        if (m.second.is_array() || m.second.is_object()) pending.push_back(std::move(m.second));
+      o->clear();
+    }
+  };
+  take_children(*this);
+  while (!pending.empty()) {
+    JsonValue v = std::move(pending.back());
+    pending.pop_back();
+    take_children(v);
+  }
+}
+
 double JsonValue::as_double() const {
   switch (kind()) {
     case JsonKind::Integer:
@@ -106,7 +129,9 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool boolean(bool b) override { return put(JsonValue(b)); }
   bool number_integer(number_integer_t i) override { return put(JsonValue(static_cast<std::int64_t>(i))); }
   bool number_unsigned(number_unsigned_t u) override { return put(JsonValue(static_cast<std::uint64_t>(u))); }
-  bool number_float(number_float_t d, const string_t&) override { return put(JsonValue(static_cast<double>(d))); }
+  bool number_float(number_float_t d, const string_t&) override {
+    return put(JsonValue(static_cast<double>(d)));
+  }
   bool string(string_t& s) override { return put(JsonValue(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {

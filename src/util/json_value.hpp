@@ -24,6 +24,13 @@ enum class JsonKind { Null, Bool, Integer, Unsigned, Float, String, Array, Objec
 class JsonValue {
  public:
   JsonValue() = default;
+  JsonValue(const JsonValue&) = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(const JsonValue&) = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+  // Takes nested arrays and objects apart without recursion: a body nested a million levels deep (skipped
+  // values have no depth limit) must not exhaust the stack.
+  ~JsonValue();
   explicit JsonValue(std::nullptr_t) {}
   explicit JsonValue(bool b) : v_(b) {}
   explicit JsonValue(std::int64_t i) : v_(i) {}

@@ -204,3 +204,19 @@ TEST(ServiceTypes, DebugText) {
 
 }  // namespace
 }  // namespace zz::asr
+
+namespace zz::asr {
+namespace {
+
+// A skipped value has no depth limit; however deep, it is read and dropped without exhausting the stack.
+TEST(ServiceTypes, AMillionLevelsDeepSkippedValueIsNoCrash) {
+  const int levels = 1'000'000;
+  std::string body =
+      R"({"error":"e","message":"m","skipped":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  EXPECT_TRUE(deserialize_api_error(body));
+  EXPECT_FALSE(deserialize_api_error(R"({"error":"e","message":"m","details":)" + std::string(levels, '[') +
+                                     std::string(levels, ']') + "}"));
+}
+
+}  // namespace
+}  // namespace zz::asr
