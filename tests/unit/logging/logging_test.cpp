@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "logging/capture.hpp"
 #include "logging/daily_file.hpp"
@@ -309,6 +311,42 @@ TEST(LogSetup, FailuresAreReportedForTheCallerToAbort) {
   auto again = zz::log::init_logging(std::move(second));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().starts_with("Unable to install global subscriber")) << again.error();
+}
+
+TEST(LogSetup, ManyThreadsLogWholeLinesInTheirOwnOrder) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  {
+    zz::log::LogOptions opts;
+    opts.folder = dir.path();
+    auto guard = zz::log::init_logging(std::move(opts));
+    ASSERT_TRUE(guard) << guard.error();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i)
+          zz::log::info("app_lib::audio::capture", {{"thread", t}, {"text", "x\ty"}}, "line {}", i);
+      });
+    for (auto& th : threads) th.join();
+    // Dropping the guard writes what is still queued.
+  }
+  auto lines = split_lines(read_file(dir.path() / zz::log::log_file_name(system_clock::now())));
+  ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const auto& l = lines[n];
+    ASSERT_TRUE(starts_with_time(l)) << l;
+    const std::string head = "  INFO app_lib::audio::capture: line ";
+    ASSERT_EQ(l.substr(27, head.size()), head) << l;
+    int i = -1, t = -1;
+    char tail[16] = {};
+    ASSERT_EQ(std::sscanf(l.c_str() + 27 + head.size(), "%d thread=%d text=%15s", &i, &t, tail), 3) << l;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << l;
+    EXPECT_EQ(std::string(tail), "\"x\\ty\"") << l;
+    EXPECT_EQ(i, next[t]++) << l;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
 TEST(LogWriter, FullQueueDropsNewLinesWithoutWaiting) {
