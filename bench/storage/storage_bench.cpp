@@ -69,7 +69,7 @@ void BM_Page(benchmark::State& state) {
   FullDb f;
   const auto page = static_cast<std::uint32_t>(state.range(0));
   for (auto _ : state) {
-    auto rows = zz::storage::get_history(f.db(), page, std::nullopt);
+    auto rows = zz::storage::query_history_page(f.db(), page, std::nullopt);
     if (!rows || rows->empty()) state.SkipWithError("no page");
     benchmark::DoNotOptimize(rows);
   }
@@ -80,7 +80,7 @@ BENCHMARK(BM_Page)->Arg(0)->Arg(9)->Unit(benchmark::kMicrosecond);
 void BM_SearchPage(benchmark::State& state) {
   FullDb f;
   for (auto _ : state) {
-    auto rows = zz::storage::get_history(f.db(), 0, "budget");
+    auto rows = zz::storage::query_history_page(f.db(), 0, "budget");
     if (!rows || rows->empty()) state.SkipWithError("nothing found");
     benchmark::DoNotOptimize(rows);
   }
@@ -90,7 +90,7 @@ BENCHMARK(BM_SearchPage)->Unit(benchmark::kMicrosecond);
 void BM_SearchCount(benchmark::State& state) {
   FullDb f;
   for (auto _ : state) {
-    auto n = zz::storage::get_history_count(f.db(), "budget");
+    auto n = zz::storage::count_history(f.db(), "budget");
     if (!n) state.SkipWithError(n.error().c_str());
     benchmark::DoNotOptimize(n);
   }
@@ -100,7 +100,7 @@ BENCHMARK(BM_SearchCount)->Unit(benchmark::kMicrosecond);
 void BM_AllRows(benchmark::State& state) {
   FullDb f;
   for (auto _ : state) {
-    auto rows = zz::storage::get_history_all(f.db(), std::nullopt);
+    auto rows = zz::storage::query_history_all(f.db(), std::nullopt);
     if (!rows || rows->size() != 500) state.SkipWithError("not 500 rows");
     benchmark::DoNotOptimize(rows);
   }

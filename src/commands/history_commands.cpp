@@ -34,13 +34,13 @@ nlohmann::ordered_json history_record_json(const storage::HistoryRecord& record)
 Result<nlohmann::ordered_json> get_history(storage::HistoryDb* db, std::uint32_t page,
                                            const std::optional<std::string>& search) {
   if (db == nullptr) return fail(std::string(kHistoryUnavailable));
-  return records_json(storage::get_history(*db, page, view(search)));
+  return records_json(storage::query_history_page(*db, page, view(search)));
 }
 
 Result<nlohmann::ordered_json> get_history_count(storage::HistoryDb* db,
                                                  const std::optional<std::string>& search) {
   if (db == nullptr) return fail(std::string(kHistoryUnavailable));
-  auto count = storage::get_history_count(*db, view(search));
+  auto count = storage::count_history(*db, view(search));
   if (!count) return fail(count.error());
   return nlohmann::ordered_json(*count);
 }
@@ -48,12 +48,12 @@ Result<nlohmann::ordered_json> get_history_count(storage::HistoryDb* db,
 Result<nlohmann::ordered_json> get_history_all(storage::HistoryDb* db,
                                                const std::optional<std::string>& search) {
   if (db == nullptr) return fail(std::string(kHistoryUnavailable));
-  return records_json(storage::get_history_all(*db, view(search)));
+  return records_json(storage::query_history_all(*db, view(search)));
 }
 
 Result<void> delete_history(storage::HistoryDb* db, std::optional<std::int64_t> id) {
   if (db == nullptr) return fail(std::string(kHistoryUnavailable));
-  return storage::delete_history(*db, id);
+  return storage::delete_history_rows(*db, id);
 }
 
 Result<void> export_txt(std::string_view text, std::string_view path) {
@@ -61,7 +61,7 @@ Result<void> export_txt(std::string_view text, std::string_view path) {
 }
 
 Result<void> export_srt(const std::vector<storage::SrtEntry>& records, std::string_view path) {
-  return storage::export_srt(records, path);
+  return storage::export_srt_file(records, path);
 }
 
 }  // namespace zz::commands

@@ -219,9 +219,9 @@ Result<std::shared_ptr<HistoryDb>> open_history_db(const platform::AppDirs& dirs
     return fail("open database failed: " + e);
   }
   sqlite3_busy_timeout(handle, 5000);
-  // Write-ahead logging with a full sync keeps every committed dictation across a power loss while needing one
-  // disk sync per commit instead of the rollback journal's several. Where the file system cannot share memory
-  // for the log (some network folders) SQLite keeps the rollback journal, which is just slower.
+  // Write-ahead logging with a full sync keeps every committed dictation across a power loss while needing
+  // one disk sync per commit instead of the rollback journal's several. Where the file system cannot share
+  // memory for the log (some network folders) SQLite keeps the rollback journal, which is just slower.
   sqlite3_exec(handle, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
 
   rc = sqlite3_exec(handle, kSchemaText, nullptr, nullptr, nullptr);
@@ -258,7 +258,7 @@ Result<std::int64_t> insert_history(HistoryDb& hdb, std::string_view text, std::
   return id;
 }
 
-Result<std::int64_t> get_history_count(HistoryDb& hdb, std::optional<std::string_view> search) {
+Result<std::int64_t> count_history(HistoryDb& hdb, std::optional<std::string_view> search) {
   auto lock = DbAccess::lock(hdb);
   if (!lock) return fail(lock_error(lock.error()));
   sqlite3* db = (*lock)->handle;
@@ -280,8 +280,8 @@ Result<std::int64_t> get_history_count(HistoryDb& hdb, std::optional<std::string
   return *count;
 }
 
-Result<std::vector<HistoryRecord>> get_history(HistoryDb& hdb, std::uint32_t page,
-                                               std::optional<std::string_view> search) {
+Result<std::vector<HistoryRecord>> query_history_page(HistoryDb& hdb, std::uint32_t page,
+                                                      std::optional<std::string_view> search) {
   auto lock = DbAccess::lock(hdb);
   if (!lock) return fail(lock_error(lock.error()));
   sqlite3* db = (*lock)->handle;
@@ -294,14 +294,14 @@ Result<std::vector<HistoryRecord>> get_history(HistoryDb& hdb, std::uint32_t pag
   if (!stmt) return fail("prepare query failed: " + stmt.error());
   // The statement without a filter still numbers its slots up to ?3; ?1 gets the empty text.
   Result<void> bound =
-      bind_text(db, stmt->get(), 1, pattern ? std::string_view(*pattern) : std::string_view());
+      bind_text(db, stmt->get(), 1, pattern ? std::string_view(*pattern) : std::string_view(""));
   if (bound) bound = bind_int(db, stmt->get(), 2, kPageSize);
   if (bound) bound = bind_int(db, stmt->get(), 3, static_cast<std::int64_t>(offset));
   if (!bound) return fail("query history failed: " + bound.error());
   return read_all_rows(db, stmt->get());
 }
 
-Result<std::vector<HistoryRecord>> get_history_all(HistoryDb& hdb, std::optional<std::string_view> search) {
+Result<std::vector<HistoryRecord>> query_history_all(HistoryDb& hdb, std::optional<std::string_view> search) {
   auto lock = DbAccess::lock(hdb);
   if (!lock) return fail(lock_error(lock.error()));
   sqlite3* db = (*lock)->handle;
@@ -316,7 +316,7 @@ Result<std::vector<HistoryRecord>> get_history_all(HistoryDb& hdb, std::optional
   return read_all_rows(db, stmt->get());
 }
 
-Result<void> delete_history(HistoryDb& hdb, std::optional<std::int64_t> id) {
+Result<void> delete_history_rows(HistoryDb& hdb, std::optional<std::int64_t> id) {
   auto lock = DbAccess::lock(hdb);
   if (!lock) return fail(lock_error(lock.error()));
   sqlite3* db = (*lock)->handle;

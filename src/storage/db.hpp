@@ -71,14 +71,14 @@ class HistoryDb {
 
 // Newest first, kPageSize a page. An absent or empty search selects every row; otherwise SQL LIKE with the
 // term between "%" signs ("%" and "_" in the term are wildcards, ASCII letters match without regard to case).
-[[nodiscard]] Result<std::vector<HistoryRecord>> get_history(HistoryDb& db, std::uint32_t page,
-                                                             std::optional<std::string_view> search);
-[[nodiscard]] Result<std::int64_t> get_history_count(HistoryDb& db, std::optional<std::string_view> search);
-[[nodiscard]] Result<std::vector<HistoryRecord>> get_history_all(HistoryDb& db,
-                                                                 std::optional<std::string_view> search);
+[[nodiscard]] Result<std::vector<HistoryRecord>> query_history_page(HistoryDb& db, std::uint32_t page,
+                                                                    std::optional<std::string_view> search);
+[[nodiscard]] Result<std::int64_t> count_history(HistoryDb& db, std::optional<std::string_view> search);
+[[nodiscard]] Result<std::vector<HistoryRecord>> query_history_all(HistoryDb& db,
+                                                                   std::optional<std::string_view> search);
 
 // With an id, deletes that row (an unknown id is no failure); without, deletes every row.
-[[nodiscard]] Result<void> delete_history(HistoryDb& db, std::optional<std::int64_t> id);
+[[nodiscard]] Result<void> delete_history_rows(HistoryDb& db, std::optional<std::int64_t> id);
 
 // The schema batch, run on every open (exposed for tests that compare what SQLite stored).
 extern const std::string_view kSchema;

@@ -53,7 +53,7 @@ Result<void> export_txt(std::string_view text, std::string_view path) {
   return {};
 }
 
-Result<void> export_srt(const std::vector<SrtEntry>& entries, std::string_view path) {
+Result<void> export_srt_file(const std::vector<SrtEntry>& entries, std::string_view path) {
   auto r = write_whole_file(path, format_srt(entries));
   if (!r) return fail("export srt failed: " + r.error());
   return {};

@@ -16,6 +16,6 @@ namespace zz::storage {
 // The text unchanged, no line break added. Failure: "export txt failed: <cause>".
 [[nodiscard]] Result<void> export_txt(std::string_view text, std::string_view path);
 // format_srt of the entries, in one write. Failure: "export srt failed: <cause>".
-[[nodiscard]] Result<void> export_srt(const std::vector<SrtEntry>& entries, std::string_view path);
+[[nodiscard]] Result<void> export_srt_file(const std::vector<SrtEntry>& entries, std::string_view path);
 
 }  // namespace zz::storage

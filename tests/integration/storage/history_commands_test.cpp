@@ -46,7 +46,7 @@ class HistoryCommands : public testing::Test {
 TEST_F(HistoryCommands, RepliesAreRecordsNewestFirstWithKeysInOrder) {
   ASSERT_TRUE(zz::storage::insert_history(*db_, "first \"one\"", 1500));
   ASSERT_TRUE(zz::storage::insert_history(*db_, std::string("second\0", 7), 2500));
-  auto all = zz::storage::get_history_all(*db_, std::nullopt).value();
+  auto all = zz::storage::query_history_all(*db_, std::nullopt).value();
   const std::string expected =
       R"([{"id":2,"text":"second\u0000","duration_ms":2500,"created_at":")" + all[0].created_at +
       R"("},{"id":1,"text":"first \"one\"","duration_ms":1500,"created_at":")" + all[1].created_at + R"("}])";

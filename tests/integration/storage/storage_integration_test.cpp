@@ -105,7 +105,7 @@ class HistoryDbTest : public testing::Test {
   }
   std::vector<std::int64_t> ids(std::optional<std::string_view> search = std::nullopt) {
     std::vector<std::int64_t> out;
-    auto rows = zz::storage::get_history_all(*db_, search);
+    auto rows = zz::storage::query_history_all(*db_, search);
     EXPECT_TRUE(rows) << rows.error();
     for (const auto& r : rows.value_or(std::vector<HistoryRecord>{})) out.push_back(r.id);
     return out;
@@ -146,7 +146,7 @@ TEST_F(HistoryDbTest, OpenMakesTheFolderTheTableAndTheIndexAndKeepsRowsOnReopen)
   db_.reset();
   auto& again = open();  // the schema batch runs again and changes nothing
   EXPECT_EQ(run_capture(schema_cmd), expected);
-  auto rows = zz::storage::get_history_all(again, std::nullopt).value();
+  auto rows = zz::storage::query_history_all(again, std::nullopt).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, "kept");
   EXPECT_EQ(rows[0].duration_ms, 1200);
@@ -196,15 +196,15 @@ TEST_F(HistoryDbTest, InsertKeepsOnlyTheNewest500AndIdsAreNeverReused) {
   auto id = zz::storage::insert_history(db, "the 501st", 5);
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(*id, 501);
-  EXPECT_EQ(zz::storage::get_history_count(db, std::nullopt).value(), 500);
+  EXPECT_EQ(zz::storage::count_history(db, std::nullopt).value(), 500);
   auto all = ids();
   ASSERT_EQ(all.size(), 500u);
   EXPECT_EQ(all.front(), 501);
   EXPECT_EQ(all.back(), 2);
-  EXPECT_EQ(zz::storage::get_history(db, 0, std::nullopt).value().front().text, "the 501st");
+  EXPECT_EQ(zz::storage::query_history_page(db, 0, std::nullopt).value().front().text, "the 501st");
 
-  ASSERT_TRUE(zz::storage::delete_history(db, std::nullopt));
-  EXPECT_EQ(zz::storage::get_history_count(db, std::nullopt).value(), 0);
+  ASSERT_TRUE(zz::storage::delete_history_rows(db, std::nullopt));
+  EXPECT_EQ(zz::storage::count_history(db, std::nullopt).value(), 0);
   EXPECT_EQ(zz::storage::insert_history(db, "after clear", 1).value(), 502);
 }
 
@@ -226,7 +226,7 @@ TEST_F(HistoryDbTest, PagesAreFiftyNewestFirstAndTheOffsetSaturates) {
       {4294967295u, 0, 0},
   };
   for (const auto& c : cases) {
-    auto page = zz::storage::get_history(db, c.page, std::nullopt);
+    auto page = zz::storage::query_history_page(db, c.page, std::nullopt);
     ASSERT_TRUE(page) << page.error();
     ASSERT_EQ(page->size(), c.size) << c.page;
     if (c.size == 0) continue;
@@ -262,10 +262,9 @@ TEST_F(HistoryDbTest, SearchIsLikeWithWildcardsAndAsciiCaseFolding) {
     if (c.term) term = *c.term;
     const std::string label = c.term ? "'" + *c.term + "'" : "none";
     EXPECT_EQ(ids(term), c.ids) << label;
-    EXPECT_EQ(zz::storage::get_history_count(db, term).value(), static_cast<std::int64_t>(c.ids.size()))
-        << label;
+    EXPECT_EQ(zz::storage::count_history(db, term).value(), static_cast<std::int64_t>(c.ids.size())) << label;
     std::vector<std::int64_t> page_ids;
-    auto page = zz::storage::get_history(db, 0, term);
+    auto page = zz::storage::query_history_page(db, 0, term);
     ASSERT_TRUE(page) << page.error();
     for (const auto& r : *page) page_ids.push_back(r.id);
     EXPECT_EQ(page_ids, c.ids) << label;
@@ -278,13 +277,13 @@ TEST_F(HistoryDbTest, TextKeepsNulBytesAndDeleteOfAnUnknownIdIsNoFailure) {
   auto id = zz::storage::insert_history(db, with_nul, -3);
   ASSERT_TRUE(id);
   ASSERT_TRUE(zz::storage::insert_history(db, "second", 7));
-  auto rows = zz::storage::get_history_all(db, std::nullopt).value();
+  auto rows = zz::storage::query_history_all(db, std::nullopt).value();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1], (HistoryRecord{*id, with_nul, -3, rows[1].created_at}));
 
-  EXPECT_TRUE(zz::storage::delete_history(db, 12345));
+  EXPECT_TRUE(zz::storage::delete_history_rows(db, 12345));
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{2, 1}));
-  EXPECT_TRUE(zz::storage::delete_history(db, 1));
+  EXPECT_TRUE(zz::storage::delete_history_rows(db, 1));
   EXPECT_EQ(ids(), (std::vector<std::int64_t>{2}));
 }
 
@@ -293,11 +292,11 @@ TEST_F(HistoryDbTest, APoisonedLockFailsEveryOperation) {
   ASSERT_TRUE(zz::storage::insert_history(db, "a", 1));
   db.poison();
   EXPECT_EQ(zz::storage::insert_history(db, "b", 1).error(), kPoisoned);
-  EXPECT_EQ(zz::storage::get_history(db, 0, std::nullopt).error(), kPoisoned);
-  EXPECT_EQ(zz::storage::get_history_count(db, "a").error(), kPoisoned);
-  EXPECT_EQ(zz::storage::get_history_all(db, std::nullopt).error(), kPoisoned);
-  EXPECT_EQ(zz::storage::delete_history(db, 1).error(), kPoisoned);
-  EXPECT_EQ(zz::storage::delete_history(db, std::nullopt).error(), kPoisoned);
+  EXPECT_EQ(zz::storage::query_history_page(db, 0, std::nullopt).error(), kPoisoned);
+  EXPECT_EQ(zz::storage::count_history(db, "a").error(), kPoisoned);
+  EXPECT_EQ(zz::storage::query_history_all(db, std::nullopt).error(), kPoisoned);
+  EXPECT_EQ(zz::storage::delete_history_rows(db, 1).error(), kPoisoned);
+  EXPECT_EQ(zz::storage::delete_history_rows(db, std::nullopt).error(), kPoisoned);
   EXPECT_EQ(RawDb(db_path()).scalar("SELECT COUNT(*) FROM history"), 1);
 }
 
@@ -314,8 +313,8 @@ TEST_F(HistoryDbTest, StatementFailuresNameTheirStep) {
   auto id = zz::storage::insert_history(db, "new", 2);
   EXPECT_EQ(id.error(), "prune history failed: no deletes");
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM history WHERE text = 'new'"), 1);
-  EXPECT_EQ(zz::storage::delete_history(db, 1).error(), "delete record failed: no deletes");
-  EXPECT_EQ(zz::storage::delete_history(db, std::nullopt).error(), "clear history failed: no deletes");
+  EXPECT_EQ(zz::storage::delete_history_rows(db, 1).error(), "delete record failed: no deletes");
+  EXPECT_EQ(zz::storage::delete_history_rows(db, std::nullopt).error(), "clear history failed: no deletes");
   raw.exec("DROP TRIGGER no_delete;");
 
   raw.exec("CREATE TRIGGER no_insert BEFORE INSERT ON history BEGIN SELECT RAISE(ABORT, 'no inserts'); END;");
@@ -325,11 +324,11 @@ TEST_F(HistoryDbTest, StatementFailuresNameTheirStep) {
   // Binding fails when a text exceeds what the connection accepts.
   db.limit_text_length(200);
   const std::string long_term(300, 'x');
-  EXPECT_EQ(zz::storage::get_history(db, 0, long_term).error(),
+  EXPECT_EQ(zz::storage::query_history_page(db, 0, long_term).error(),
             "query history failed: string or blob too big");
-  EXPECT_EQ(zz::storage::get_history_all(db, long_term).error(),
+  EXPECT_EQ(zz::storage::query_history_all(db, long_term).error(),
             "query history failed: string or blob too big");
-  EXPECT_EQ(zz::storage::get_history_count(db, long_term).error(),
+  EXPECT_EQ(zz::storage::count_history(db, long_term).error(),
             "count history failed: string or blob too big");
   EXPECT_EQ(zz::storage::insert_history(db, long_term, 1).error(),
             "insert history failed: string or blob too big");
@@ -337,10 +336,11 @@ TEST_F(HistoryDbTest, StatementFailuresNameTheirStep) {
 
   // The table gone from under the connection.
   raw.exec("DROP TABLE history;");
-  EXPECT_EQ(zz::storage::get_history_count(db, std::nullopt).error(),
+  EXPECT_EQ(zz::storage::count_history(db, std::nullopt).error(),
             "count history failed: no such table: history");
-  EXPECT_EQ(zz::storage::get_history(db, 0, "x").error(), "prepare query failed: no such table: history");
-  EXPECT_EQ(zz::storage::get_history_all(db, std::nullopt).error(),
+  EXPECT_EQ(zz::storage::query_history_page(db, 0, "x").error(),
+            "prepare query failed: no such table: history");
+  EXPECT_EQ(zz::storage::query_history_all(db, std::nullopt).error(),
             "prepare query failed: no such table: history");
 }
 
@@ -374,9 +374,9 @@ TEST_F(HistoryDbTest, ValuesOfAnotherStorageClassAreRowErrors) {
       raw.exec(std::string("INSERT INTO history (text, duration_ms, created_at) VALUES ") + c.values + ";");
     }
     auto& db = open();
-    EXPECT_EQ(zz::storage::get_history(db, 0, std::nullopt).error(), c.error) << c.values;
-    EXPECT_EQ(zz::storage::get_history_all(db, std::nullopt).error(), c.error) << c.values;
-    EXPECT_EQ(zz::storage::get_history_count(db, std::nullopt).value(), 2) << c.values;
+    EXPECT_EQ(zz::storage::query_history_page(db, 0, std::nullopt).error(), c.error) << c.values;
+    EXPECT_EQ(zz::storage::query_history_all(db, std::nullopt).error(), c.error) << c.values;
+    EXPECT_EQ(zz::storage::count_history(db, std::nullopt).value(), 2) << c.values;
   }
 }
 
@@ -389,7 +389,7 @@ TEST_F(HistoryDbTest, ConcurrentInsertsAndReadsAreSerialised) {
     });
   threads.emplace_back([&db] {
     for (int i = 0; i < 50; ++i) {
-      auto page = zz::storage::get_history(db, 0, "t");
+      auto page = zz::storage::query_history_page(db, 0, "t");
       ASSERT_TRUE(page) << page.error();
       ASSERT_LE(page->size(), 50u);
     }
@@ -409,17 +409,17 @@ class ExportTest : public testing::Test {
 
 TEST_F(ExportTest, SrtOfTheExamplesIsByteExact) {
   const fs::path path = root_ / "out.srt";
-  ASSERT_TRUE(zz::storage::export_srt({{7, 3723004, 3725000, "Hi"}}, path.string()));
+  ASSERT_TRUE(zz::storage::export_srt_file({{7, 3723004, 3725000, "Hi"}}, path.string()));
   EXPECT_EQ(read_file(path), "7\n01:02:03,004 --> 01:02:05,000\nHi\n\n");
 
-  ASSERT_TRUE(zz::storage::export_srt({{1, 999, 360000000, "line one\nline two"}, {2, 0, 1000, "\xC3\xA9"}},
-                                      path.string()));
+  ASSERT_TRUE(zz::storage::export_srt_file(
+      {{1, 999, 360000000, "line one\nline two"}, {2, 0, 1000, "\xC3\xA9"}}, path.string()));
   EXPECT_EQ(read_file(path),
             "1\n00:00:00,999 --> 100:00:00,000\nline one\nline two\n\n"
             "2\n00:00:00,000 --> 00:00:01,000\n\xC3\xA9\n\n");
 
   // No cues: the file is truncated to nothing.
-  ASSERT_TRUE(zz::storage::export_srt({}, path.string()));
+  ASSERT_TRUE(zz::storage::export_srt_file({}, path.string()));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), 0u);
 }
@@ -442,14 +442,14 @@ TEST_F(ExportTest, FailuresCarryTheSystemsReason) {
   const std::string missing_dir = (root_ / "no" / "such" / "out.txt").string();
   EXPECT_EQ(zz::storage::export_txt("x", missing_dir).error(),
             "export txt failed: No such file or directory (os error 2)");
-  EXPECT_EQ(zz::storage::export_srt({}, root_.string()).error(),
+  EXPECT_EQ(zz::storage::export_srt_file({}, root_.string()).error(),
             "export srt failed: Is a directory (os error 21)");
 
   // A NUL byte would make the C library open the shorter name; the export refuses instead.
   const std::string nul_path = (root_ / "a.txt").string() + std::string("\0.evil", 6);
   EXPECT_EQ(zz::storage::export_txt("x", nul_path).error(),
             "export txt failed: file name contained an unexpected NUL byte");
-  EXPECT_EQ(zz::storage::export_srt({{1, 0, 1, "x"}}, nul_path).error(),
+  EXPECT_EQ(zz::storage::export_srt_file({{1, 0, 1, "x"}}, nul_path).error(),
             "export srt failed: file name contained an unexpected NUL byte");
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));
 
@@ -457,7 +457,7 @@ TEST_F(ExportTest, FailuresCarryTheSystemsReason) {
   if (fs::exists("/dev/full")) {
     EXPECT_EQ(zz::storage::export_txt("small", "/dev/full").error(),
               "export txt failed: No space left on device (os error 28)");
-    EXPECT_EQ(zz::storage::export_srt({{1, 0, 1, std::string(1 << 20, 'x')}}, "/dev/full").error(),
+    EXPECT_EQ(zz::storage::export_srt_file({{1, 0, 1, std::string(1 << 20, 'x')}}, "/dev/full").error(),
               "export srt failed: No space left on device (os error 28)");
   }
 }
