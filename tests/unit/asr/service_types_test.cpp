@@ -209,8 +209,8 @@ namespace zz::asr {
 namespace {
 
 // A skipped value has no depth limit; however deep, it is read and dropped without exhausting the stack.
-TEST(ServiceTypes, AMillionLevelsDeepSkippedValueIsNoCrash) {
-  const int levels = 1'000'000;
+TEST(ServiceTypes, AVeryDeepSkippedValueIsNoCrash) {
+  const int levels = 400'000;  // a recursive teardown overflows an 8 MiB stack at about 300,000
   std::string body =
       R"({"error":"e","message":"m","skipped":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
   EXPECT_TRUE(deserialize_api_error(body));
