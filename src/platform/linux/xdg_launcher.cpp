@@ -54,9 +54,16 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // Only the standard streams go to the child: a browser started this way can outlive us and must not keep
+  // our sockets, database or log files open (not every library marks its descriptors close-on-exec).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
   pid_t pid = 0;
   // glibc reports a failed exec (program missing, not executable) as the return value.
-  int err = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return fail(os_error_text(err));
   reap_in_background(pid);

@@ -11,9 +11,9 @@
 
 namespace zz::platform::linux_backend {
 
-// Starts argv[0] (looked up in PATH) with `argv`, inheriting the environment and the standard streams, and
-// returns once it is running. The failure is the system's text, e.g. "No such file or directory (os error
-// 2)".
+// Starts argv[0] (looked up in PATH) with `argv`, inheriting the environment and the standard streams (no
+// other descriptor), and returns once it is running. The failure is the system's text, e.g. "No such file
+// or directory (os error 2)".
 [[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv);
 
 class XdgLauncher final : public Launcher {

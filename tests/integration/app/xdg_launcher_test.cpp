@@ -3,6 +3,7 @@
 #include "platform/linux/xdg_launcher.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,27 @@ TEST_F(XdgLauncherTest, ReturnsWithoutWaitingForTheProgram) {
   ASSERT_TRUE(launcher.open_url("https://zeruzavuz.ai/").has_value());
   std::ofstream(dir_ / "go") << "";
   EXPECT_EQ(recorded(), "https://zeruzavuz.ai/\n");
+  EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(XdgLauncherTest, TheProgramGetsOnlyTheStandardStreams) {
+  // A descriptor left inheritable by some library: the started program (which may run long after we end)
+  // must not hold it. The program keeps running until "go"; if it held the pipe's write end, the read end
+  // would see no end of file meanwhile.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::setenv("WAIT_FOR", (dir_ / "go").c_str(), 1);
+  XdgLauncher launcher("record-args", {});
+  ASSERT_TRUE(launcher.open_url("https://zeruzavuz.ai/").has_value());
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  const int ready = ::poll(&p, 1, 5000);
+  char byte = 0;
+  const bool closed_everywhere = ready == 1 && ::read(fds[0], &byte, 1) == 0;
+  std::ofstream(dir_ / "go") << "";
+  EXPECT_TRUE(closed_everywhere);
+  EXPECT_EQ(recorded(), "https://zeruzavuz.ai/\n");
+  ::close(fds[0]);
   EXPECT_TRUE(no_children_left());
 }
 
