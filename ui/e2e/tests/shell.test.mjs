@@ -126,6 +126,31 @@ describe('theme and style', () => {
     assert.equal(await page.evaluate(() => document.fonts.size), 0);
     await context.close();
   });
+
+  test('a shadow and the 1 px outline compose on one element and never pass to its children', async () => {
+    const { page, context } = await open_page(browser, server.url, { storage: { 'voice-assistant-theme': 'light' } });
+    await page.locator('[data-page="main"]').waitFor();
+    const shadows = await page.evaluate(() => {
+      const make = (cls, parent = document.body) => {
+        const el = document.createElement('div');
+        el.className = cls;
+        el.style.setProperty('--outline-color', 'rgb(255, 0, 0)');
+        parent.appendChild(el);
+        return el;
+      };
+      const both = make('shadow-md outline-1');
+      const lone = make('shadow-md');
+      const parent = make('outline-1 shadow-2xl');
+      const child = make('shadow-md', parent);
+      const s = (el) => getComputedStyle(el).boxShadow;
+      return { both: s(both), lone: s(lone), child: s(child) };
+    });
+    // The outline comes first, so it is drawn above the shadow.
+    assert.match(shadows.both, /^rgb\(255, 0, 0\) 0px 0px 0px 1px, /);
+    assert.equal(shadows.child, shadows.lone);
+    assert.doesNotMatch(shadows.child, /rgb\(255, 0, 0\)/);
+    await context.close();
+  });
 });
 
 describe('floating window', () => {
