@@ -166,6 +166,40 @@ TEST_F(Dispatcher, ArgumentFailuresCarryTheKeyTheCommandAndTheFault) {
   EXPECT_FALSE(windows.get("main")->always_on_top);
 }
 
+// Keys a command does not list are ignored; a key repeated at the top level counts with its last value, as
+// the page's own JSON.parse would read the object. Inside a record read by its own reader, a repeated field
+// is that reader's error.
+TEST_F(Dispatcher, ExtraAndRepeatedKeys) {
+  EXPECT_EQ(answer("apply_always_on_top", R"({"onTop":false,"on_top":1,"onTop":true})"), "null");
+  EXPECT_TRUE(windows.get("main")->always_on_top);
+  EXPECT_EQ(answer("apply_always_on_top", R"({"onTop":"x","onTop":false})"), "null");
+  EXPECT_FALSE(windows.get("main")->always_on_top);
+  EXPECT_EQ(
+      answer("apply_always_on_top", R"({"onTop":false,"onTop":"true"})"),
+      zz::fail(bad("onTop", "apply_always_on_top", R"(invalid type: string "true", expected a boolean)")));
+  EXPECT_EQ(answer("apply_always_on_top", R"({"on_top":true,"OnTop":true})"),
+            zz::fail(missing("onTop", "apply_always_on_top")));
+
+  const std::string args = R"({"pane":1,"url":"https://other.example/","url":")" + kWebsite + R"(/x"})";
+  EXPECT_EQ(answer("open_url", args), "null") << args;
+  EXPECT_EQ(launcher.opened, std::vector<std::string>{kWebsite + "/x"});
+  EXPECT_EQ(answer("open_system_settings", R"({"url":5,"pane":"a","pane":"microphone"})"), "null");
+
+  auto path = (root / "dup.srt").string();
+  const std::string srt_prefix = R"({"path":")" + path + R"(","records":[)";
+  EXPECT_EQ(answer("export_srt", srt_prefix + R"({"index":1,"index":2,"start_ms":0,"end_ms":1,"text":""}]})"),
+            zz::fail(bad("records", "export_srt", "duplicate field `index`")));
+  EXPECT_EQ(
+      answer("export_srt", srt_prefix + R"({"text":"a","text":"a","index":1,"start_ms":0,"end_ms":1}]})"),
+      zz::fail(bad("records", "export_srt", "duplicate field `text`")));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(answer("export_srt",
+                   srt_prefix + R"({"x":1,"x":[2],"index":1,"start_ms":0,"end_ms":1,"text":"a"}],"y":{}})"),
+            "null");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1\n00:00:00,000 --> 00:00:00,001\na\n\n");
+}
+
 TEST_F(Dispatcher, OpenUrlOpensOnlyAllowedLinksWhole) {
   struct Case {
     std::string url;
