@@ -1,11 +1,22 @@
 #include "app/system_commands.hpp"
 
-#include <algorithm>
+#include <string_view>
 
 namespace zz::app {
 
 namespace {
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// A quote, or a control character: C0, DEL, or C1 (U+0080 to U+009F, in UTF-8 0xC2 0x80 to 0xC2 0x9F).
+bool has_forbidden_character(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (c == '"' || c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < url.size()) {
+      const auto next = static_cast<unsigned char>(url[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
 }  // namespace
 
 UrlAllowList url_allow_list(const std::string& website_origin, const std::string& payment_origin) {
@@ -40,8 +51,7 @@ Result<void> open_url(platform::Launcher& launcher, const UrlAllowList& allow, c
     return fail("URL not in allowlist: " + url);
   // The handler gets the link as one argument, never through a shell; a quote or a control character still
   // has no place in a link and could change its meaning for the program that receives it.
-  if (std::ranges::any_of(url, [](char c) { return c == '"' || is_control(static_cast<unsigned char>(c)); }))
-    return fail("invalid URL");
+  if (has_forbidden_character(url)) return fail("invalid URL");
   if (auto r = launcher.open_url(url); !r) return fail("failed to open url: " + r.error());
   return {};
 }
