@@ -234,13 +234,9 @@ TEST_F(Dispatcher, OpenUrlOpensOnlyAllowedLinksWhole) {
       {kWebsite + std::string("/a\0b", 4), "invalid URL"},
       // C1 controls in UTF-8 (U+0080, U+0085, U+009F) are control characters too; U+00A0 and letters are not.
       {kWebsite + "/a\xC2\x80", "invalid URL"},
-      {kWebsite + "/a\xC2\x85"
-                  "b",
-       "invalid URL"},
+      {kWebsite + "/a\xC2\x85" + "b", "invalid URL"},
       {kWebsite + "/\xC2\x9F", "invalid URL"},
-      {kWebsite + "/a\xC2\xA0"
-                  "b",
-       ""},
+      {kWebsite + "/a\xC2\xA0" + "b", ""},
       {kWebsite + "/caf\xC3\xA9?q=\xC3\x82\xC2\xBB", ""},
   };
   for (const auto& c : cases) {
