@@ -117,4 +117,16 @@ for p in "${procs[@]}"; do
   total=$((total + kb))
 done
 awk -v k="$total" 'BEGIN { printf "total: %.1f MB\n", k / 1024 }'
+if [ -n "${ZZ_BENCH_DETAIL:-}" ]; then
+  # Where the PSS of all three processes lies, by mapping (a library's relocated data counts with it).
+  echo "== PSS by mapping, all processes"
+  for p in "${procs[@]}"; do cat /proc/"$p"/smaps 2>/dev/null; done | awk '
+    /^[0-9a-f]+-[0-9a-f]+ / { n = $6; if (n !~ /^\//) n = "anonymous (heap, stacks, JS)"
+      else if (n ~ /libLLVM|dri\/|libz3|_mesa|libgallium|libglapi|libdrm/) n = "Mesa software GL (llvmpipe, LLVM)"
+      else if (n ~ /libflite/) n = "flite voices (linked by WebKit)"
+      else if (n ~ /libwebkit2gtk|libjavascriptcore/) n = "WebKit + JavaScriptCore"
+      else n = "other libraries and files" }
+    /^Pss:/ { s[n] += $2 }
+    END { for (n in s) printf "%8.1f MB  %s\n", s[n] / 1024, n }' | sort -rn
+fi
 kill -9 "$pid"; wait "$pid" 2>/dev/null || true
