@@ -90,7 +90,8 @@ class PulseServer : public ::testing::Environment {
                           "--raw", "/dev/null",         nullptr};
     if (posix_spawnp(&keeper_, "parec", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       keeper_ = 0;
-    for (int i = 0; i < 100 && output_of("pactl list short source-outputs | grep -c protocol-native") != "1"; ++i)
+    for (int i = 0; i < 100 && output_of("pactl list short source-outputs | grep -c protocol-native") != "1";
+         ++i)
       std::this_thread::sleep_for(20ms);
     // The null sink finishes the long block it began before the keeper came (up to 2 s) before it renders in
     // small ones; a stream opened earlier would start late.

@@ -1,9 +1,10 @@
 // Opening the microphone through the fake backend: the cache, every failure text, stop, and the prewarm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
-#include <regex>
+#include <string_view>
 #include <vector>
 
 #include "audio/capture.hpp"
@@ -224,20 +225,52 @@ TEST_F(CaptureTest, PrewarmThreadUsesTheProcessWideCache) {
             (CachedInputConfig{SampleFormat::F32, 1, 16000, std::nullopt}));
 }
 
+// One elapsed time in its log form: whole digits, optionally a point and digits that do not end in 0, then
+// s, ms, µs or ns.
+bool is_elapsed(std::string_view text) {
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (const std::string_view unit : {"s", "ms", "\u00b5s", "ns"}) {
+    if (!text.ends_with(unit)) continue;
+    const std::string_view number = text.substr(0, text.size() - unit.size());
+    const auto point = number.find('.');
+    if (point == std::string_view::npos) {
+      if (digits(number)) return true;
+    } else if (const auto frac = number.substr(point + 1);
+               digits(number.substr(0, point)) && digits(frac) && frac.back() != '0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(ElapsedForm, RecognisesOnlyTheLogForm) {
+  for (const char* good : {"2s", "1.5s", "12.345ms", "830\u00b5s", "950ns", "0ns"})
+    EXPECT_TRUE(is_elapsed(good));
+  for (const char* bad : {"1.50s", "1.s", ".5s", "12", "3 ms", "1.5", "ms", "1,5ms"})
+    EXPECT_FALSE(is_elapsed(bad));
+}
+
 // Every line the capture writes, at INFO under its target; elapsed times in their one form.
 TEST_F(CaptureTest, LogsDeviceConfigTimingsAndStreamErrors) {
   log::LogCapture logs;
   const auto info = [&](const std::string& text) {
     return logs.contains(log::Level::Info, "app_lib::audio::capture: " + text);
   };
-  const auto matching = [&](const std::string& pattern) {
-    const std::regex re("app_lib::audio::capture: " + pattern);
+  // Info lines made of `before`, one elapsed time in its form and `after`.
+  const auto timed = [&](std::string_view before, std::string_view after) {
+    const std::string prefix = "app_lib::audio::capture: " + std::string(before);
     int n = 0;
-    for (const auto& r : logs.records())
-      if (r.level == log::Level::Info && std::regex_match(r.text, re)) ++n;
+    for (const auto& r : logs.records()) {
+      const std::string_view text = r.text;
+      if (r.level == log::Level::Info && text.size() >= prefix.size() + after.size() &&
+          text.starts_with(prefix) && text.ends_with(after) &&
+          is_elapsed(text.substr(prefix.size(), text.size() - prefix.size() - after.size())))
+        ++n;
+    }
     return n;
   };
-  const std::string elapsed = "[0-9]+(\\.[0-9]*[1-9])?(s|ms|\u00b5s|ns)";
 
   input.set_script(one_second());
   Receiver a, b;
@@ -247,19 +280,19 @@ TEST_F(CaptureTest, LogsDeviceConfigTimingsAndStreamErrors) {
     ASSERT_TRUE(input.wait_script_delivered());
   }
   EXPECT_TRUE(info("using audio device: USB Mic"));
-  EXPECT_EQ(matching("input config selection took " + elapsed), 1);
+  EXPECT_EQ(timed("input config selection took ", ""), 1);
   EXPECT_TRUE(info("audio config: 48000Hz, 2ch, I16 (target: 16000Hz mono i16)"));
-  EXPECT_EQ(matching("audio capture started \\(stream build\\+play took " + elapsed + "\\)"), 1);
+  EXPECT_EQ(timed("audio capture started (stream build+play took ", ")"), 1);
   EXPECT_TRUE(
       logs.contains(log::Level::Error, "app_lib::audio::capture: audio capture error: device unplugged"));
   {
     auto h = start_capture(input, cache, std::nullopt, b.outputs());
     ASSERT_TRUE(h);
   }
-  EXPECT_EQ(matching("input config from cache \\(" + elapsed + "\\)"), 1);
+  EXPECT_EQ(timed("input config from cache (", ")"), 1);
 
   prewarm_audio(input, cache, std::nullopt);
-  EXPECT_EQ(matching("audio prewarm done in " + elapsed + " \\(USB Mic\\)"), 1);
+  EXPECT_EQ(timed("audio prewarm done in ", " (USB Mic)"), 1);
   prewarm_audio(input, cache, std::string("Gone Mic"));
   EXPECT_TRUE(info("audio prewarm skipped: audio device not found: Gone Mic"));
   input.set_devices(
@@ -275,13 +308,18 @@ TEST_F(CaptureTest, LogsDeviceConfigTimingsAndStreamErrors) {
   EXPECT_TRUE(info("audio prewarm skipped (configs): busy"));
   EXPECT_TRUE(info("audio prewarm skipped (select): device has no usable input configurations"));
   EXPECT_TRUE(info("audio prewarm build failed: No such entity"));
-  EXPECT_EQ(matching("audio prewarm .*Odd Mic.*"), 0);  // an unopenable format ends without a line
+  for (const auto& r : logs.records())  // an unopenable format ends without a line
+    EXPECT_FALSE(r.text.starts_with("app_lib::audio::capture: audio prewarm") &&
+                 r.text.find("Odd Mic") != std::string::npos)
+        << r.text;
 }
 
 TEST(NormalizeLog, OneInfoLineOnlyWhenItChangesSomething) {
   log::LogCapture logs;
   PcmBytes loud(3 * kChunkBytes, 0x40);  // 0x4040 = 16448: already loud
-  (void)normalize_utterance(loud);
+  PcmBytes short_quiet(2 * kChunkBytes, 0x01);
+  PcmBytes silent(5 * kChunkBytes, 0);
+  for (const PcmBytes* unchanged : {&loud, &short_quiet, &silent}) (void)normalize_utterance(*unchanged);
   EXPECT_TRUE(logs.records().empty());
   PcmBytes quiet(3 * kChunkBytes, 0);
   for (std::size_t i = 0; i < quiet.size(); i += 2) quiet[i] = 100;

@@ -1,7 +1,8 @@
 // The get_audio_devices body: its JSON reply and its failure text.
+#include "commands/audio_commands.hpp"
+
 #include <gtest/gtest.h>
 
-#include "commands/audio_commands.hpp"
 #include "platform/fake/fake_audio_input.hpp"
 
 namespace zz::commands {

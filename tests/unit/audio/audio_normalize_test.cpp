@@ -1,7 +1,10 @@
 // Loudness normalisation: window levels, the speech level and gain, in-place scaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "audio/normalize.hpp"
@@ -112,6 +115,60 @@ TEST(NormalizeUtterance, ScalesHalvesAwayFromZeroAndClamps) {
   EXPECT_EQ(get(out, probe + 3), -32768);
   EXPECT_EQ(get(out, probe + 4), 2);  // 1.5 rounds away from zero
   EXPECT_EQ(get(out, probe + 5), 0);
+}
+
+// The normalisation written out step by step as described, to hold the optimised loops to it.
+PcmBytes literal_normalize(PcmBytes pcm) {
+  std::vector<float> levels;
+  for (std::size_t start = 0; start < pcm.size(); start += kChunkBytes) {
+    const std::size_t count = std::min(kChunkBytes, pcm.size() - start) / 2;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double s = get(pcm, start / 2 + i);
+      sum += s * s;
+    }
+    levels.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(count == 0 ? 1 : count))));
+  }
+  if (levels.size() < 3) return pcm;
+  std::sort(levels.begin(), levels.end(), std::greater<>());
+  const std::size_t k = std::max<std::size_t>(levels.size() / 3, 2);
+  float sum = 0;
+  for (std::size_t i = 1; i <= k; ++i) sum += levels[i];
+  const float speech = sum / static_cast<float>(k);
+  if (speech < 1.0f) return pcm;
+  const float gain = std::min(5190.0f / speech, 31.6f);
+  if (gain <= 1.05f) return pcm;
+  for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
+    const float product = static_cast<float>(get(pcm, i)) * gain;
+    put(pcm, i, static_cast<std::int16_t>(std::clamp<long>(std::lround(product), -32768, 32767)));
+  }
+  return pcm;
+}
+
+TEST(NormalizeUtterance, MatchesTheLiteralArithmeticOnRandomUtterances) {
+  std::mt19937 rng(1217);
+  int scaled = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t n = 3 + static_cast<std::size_t>(rng() % 60);
+    PcmBytes pcm(n * kChunkBytes - (round % 3 == 0 ? 1000 : 0) + (round % 4 == 1 ? 1 : 0));
+    for (std::size_t w = 0; w * kChunkSamples < pcm.size() / 2; ++w) {
+      const int amplitude = static_cast<int>(rng() % (round < 30 ? 3000 : 32768));
+      std::uniform_int_distribution<int> sample(-amplitude, amplitude);
+      for (std::size_t i = w * kChunkSamples; i < std::min((w + 1) * kChunkSamples, pcm.size() / 2); ++i)
+        put(pcm, i, static_cast<std::int16_t>(sample(rng)));
+    }
+    if (pcm.size() % 2) pcm.back() = 0x5a;
+    const PcmBytes expected = literal_normalize(pcm);
+    scaled += expected != pcm;
+    ASSERT_EQ(normalize_utterance(pcm), expected) << "round " << round;
+  }
+  EXPECT_GT(scaled, 20);
+  // Gain exactly 1.5 on random odd samples: every product is a tie, rounded away from zero.
+  PcmBytes ties = windows({3460, 3460, 3460, 0});
+  std::uniform_int_distribution<int> odd(-500, 500);
+  for (std::size_t i = 3 * kChunkSamples; i < 4 * kChunkSamples; ++i)
+    put(ties, i, static_cast<std::int16_t>(2 * odd(rng) + 1));
+  ASSERT_EQ(normalize_utterance(ties), literal_normalize(ties));
 }
 
 TEST(NormalizeUtterance, OneVeryLoudWindowDoesNotLowerTheGain) {

@@ -1,9 +1,11 @@
 // The sample pipeline: conversion, down-mix, resampling, chunking and levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "audio/sample_pipeline.hpp"
@@ -113,6 +115,86 @@ TEST(ChunkLevel, SilenceHalfAndFull) {
     alt[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
   }
   EXPECT_FLOAT_EQ(chunk_level(alt), chunk_level(constant_chunk(2000)));
+}
+
+// The pipeline's steps written out as the arithmetic is described, one sample at a time, to hold the
+// optimised loops to it: every vector lane and tail position, the special float values and random full-range
+// samples.
+namespace literal {
+std::int16_t f32(float s) {
+  if (std::isnan(s)) return 0;
+  const float c = std::clamp(s, -1.0f, 1.0f);
+  return static_cast<std::int16_t>(std::trunc(c * 32767.0f));
+}
+std::vector<std::int16_t> downmix(const std::vector<std::int16_t>& in, std::size_t channels) {
+  std::vector<std::int16_t> out;
+  for (std::size_t begin = 0; begin < in.size(); begin += channels) {
+    std::int32_t sum = 0;
+    for (std::size_t i = begin; i < std::min(begin + channels, in.size()); ++i) sum += in[i];
+    out.push_back(static_cast<std::int16_t>(sum / static_cast<std::int32_t>(channels)));
+  }
+  return out;
+}
+std::vector<std::int16_t> resample(const std::vector<std::int16_t>& in, std::uint32_t rate) {
+  const double ratio = rate / 16000.0;
+  const double n = static_cast<double>(in.size());
+  const auto m = static_cast<std::size_t>(std::trunc(n / ratio));
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double p = static_cast<double>(i) * ratio;
+    const double j = std::trunc(p);
+    const double a = in[std::min(static_cast<std::size_t>(j), in.size() - 1)];
+    const double b = in[std::min(static_cast<std::size_t>(j) + 1, in.size() - 1)];
+    const double v = std::clamp(a + (b - a) * (p - j), -32768.0, 32767.0);
+    out.push_back(static_cast<std::int16_t>(std::trunc(v)));
+  }
+  return out;
+}
+float level(const PcmBytes& chunk) {
+  double sum = 0;
+  for (const std::int16_t s : samples_of(chunk)) sum += static_cast<double>(s) * s;
+  const double x = std::min(std::sqrt(sum / 1600.0) / 32768.0, 1.0);
+  return std::min(static_cast<float>(x) * 6.0f, 1.0f);
+}
+}  // namespace literal
+
+TEST(SamplePipeline, MatchesTheLiteralArithmeticOnRandomBuffers) {
+  std::mt19937 rng(20261217);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
+  const float specials[] = {std::nanf(""),
+                            -std::nanf(""),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            1.0f,
+                            -1.0f,
+                            -0.0f};
+  for (const std::size_t size : {1u, 7u, 64u, 333u, 960u, 1999u}) {
+    std::vector<float> floats(size);
+    for (std::size_t i = 0; i < size; ++i) floats[i] = i % 5 == 2 ? specials[i % 7] : wide(rng);
+    std::vector<std::int16_t> converted;
+    convert_f32_samples(floats, converted);
+    ASSERT_EQ(converted.size(), size);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(converted[i], literal::f32(floats[i])) << floats[i];
+
+    std::vector<std::int16_t> ints(size);
+    for (auto& s : ints) s = static_cast<std::int16_t>(full(rng));
+    for (const std::size_t channels : {1u, 2u, 3u, 6u})
+      ASSERT_EQ(downmix_to_mono(ints, channels), literal::downmix(ints, channels)) << size << " " << channels;
+    for (const std::uint32_t rate : {8000u, 11025u, 22050u, 24000u, 32000u, 44100u, 48000u, 96000u})
+      ASSERT_EQ(resample_to_16k(ints, rate), literal::resample(ints, rate)) << size << " at " << rate;
+  }
+  for (int round = 0; round < 20; ++round) {
+    const int peak = round == 0 ? 32767 : 50 * round * round;  // from quiet to full scale
+    std::uniform_int_distribution<int> some(-peak - 1, peak);
+    PcmBytes chunk;
+    for (std::size_t i = 0; i < kChunkSamples; ++i) {
+      const auto u = static_cast<std::uint16_t>(some(rng));
+      chunk.push_back(static_cast<std::uint8_t>(u & 0xff));
+      chunk.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    ASSERT_EQ(chunk_level(chunk), literal::level(chunk)) << round;
+  }
 }
 
 struct Collected {
