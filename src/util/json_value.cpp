@@ -196,7 +196,11 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<JsonValue> parse_json(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte-order mark at byte 0");
+  // The parser takes a NUL byte for the end of the input, so whatever followed one (a zero-filled tail of a
+  // file cut short) would pass unseen. A raw NUL is never valid JSON anywhere.
+  const bool bom = text.starts_with("\xEF\xBB\xBF");
+  if (bom || text.find('\0') != std::string_view::npos)
+    return fail(bom ? "unexpected byte-order mark at byte 0" : "unexpected NUL byte");
   Builder builder;
   // strict = true: anything after the value but whitespace is a parse error.
   bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);

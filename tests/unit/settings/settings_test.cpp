@@ -85,6 +85,7 @@ TEST(SettingsReader, RulesTable) {
       {"empty text", "", std::nullopt},
       {"text after the value", R"({"theme": "dark"} x)", std::nullopt},
       {"second value", R"({}{})", std::nullopt},
+      {"zero bytes after the value", std::string("{\"theme\": \"dark\"}\n\0\0\0", 21), std::nullopt},
       {"whitespace after", "{\"theme\": \"dark\"} \r\n\t ", with([](auto& s) { s.theme = "dark"; })},
   };
   for (const auto& c : cases) {
@@ -195,6 +196,8 @@ TEST(SettingsFile, RejectedFilesGiveTheirErrors) {
       {"", "settings parse error: "},
       {"\xEF\xBB\xBF{}", "settings parse error: "},
       {"{\"theme\": \"dark\"}\n}", "settings parse error: "},
+      // a file whose tail was filled with zero bytes (a write cut short by a crash)
+      {std::string("{\"theme\": \"dark\"}\0\0\0\0", 21), "settings parse error: "},
       {"{\"hotkey_key\": \"Control\"}", "settings parse error: unknown variant `Control`"},
       {"{\"theme\": \"\xC3\x28\"}", "settings read error: stream did not contain valid UTF-8"},
       {"{\"theme\": \"\xED\xA0\x80\"}", "settings read error: stream did not contain valid UTF-8"},
