@@ -19,8 +19,8 @@ using zz::platform::linux_backend::XdgAutostart;
 
 namespace {
 
-using zz::testing::TempDir;
 using zz::testing::read_file;
+using zz::testing::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {

@@ -25,8 +25,8 @@ using zz::log::LevelFilter;
 
 namespace {
 
-using zz::testing::TempDir;
 using zz::testing::read_file;
+using zz::testing::TempDir;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;

@@ -17,8 +17,8 @@ using zz::settings::RecordingMode;
 
 namespace {
 
-using zz::testing::TempDir;
 using zz::testing::read_file;
+using zz::testing::TempDir;
 using zz::testing::write_file;
 
 AppSettings with(auto change) {

@@ -24,8 +24,8 @@ using zz::settings::RecordingMode;
 
 namespace {
 
-using zz::testing::TempDir;
 using zz::testing::read_file;
+using zz::testing::TempDir;
 
 constexpr const char* kPoisoned = "lock error: poisoned lock: another task failed inside";
 
