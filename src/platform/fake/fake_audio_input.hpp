@@ -88,6 +88,11 @@ class FakeAudioInput final : public AudioInput {
     for (auto& d : shared_->devices)
       if (d.handle == handle) d.build_error = text;
   }
+  void set_play_error(const std::string& handle, std::optional<std::string> text) {
+    std::lock_guard lock(shared_->mutex);
+    for (auto& d : shared_->devices)
+      if (d.handle == handle) d.play_error = text;
+  }
 
   // --- what was asked
   [[nodiscard]] int config_queries(const std::string& handle) const {

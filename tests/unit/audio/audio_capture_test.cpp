@@ -184,6 +184,38 @@ TEST_F(CaptureTest, AConfigurationThatFailsToOpenIsQueriedAgainNextTime) {
   EXPECT_EQ(input.config_queries("usb"), 2);
 }
 
+TEST_F(CaptureTest, ACachedConfigurationThatFailsToBuildOrPlayIsDropped) {
+  for (const bool at_play : {false, true}) {
+    SCOPED_TRACE(at_play ? "play fails" : "build fails");
+    FakeAudioInput mic;
+    mic.set_devices(
+        {{.handle = "usb", .name = "USB Mic", .configs = {range(SampleFormat::I16, 1, 16000, 16000)}}});
+    mic.set_default_device("usb");
+    const auto fail_with = [&](std::optional<std::string> text) {
+      if (at_play)
+        mic.set_play_error("usb", std::move(text));
+      else
+        mic.set_build_error("usb", std::move(text));
+    };
+    InputConfigCache own;
+    Receiver a, b, c, d;
+    ASSERT_TRUE(start_capture(mic, own, std::nullopt, a.outputs()));  // fills the cache
+    fail_with("device busy");
+    auto h = start_capture(mic, own, std::nullopt, b.outputs());
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error(), at_play ? "could not start audio stream: device busy"
+                                 : "could not build audio stream: device busy");
+    EXPECT_EQ(mic.config_queries("usb"), 1);  // the failing configuration came from the cache
+    EXPECT_EQ(own.lookup("USB Mic"), std::nullopt);
+    fail_with(std::nullopt);
+    ASSERT_TRUE(start_capture(mic, own, std::nullopt, c.outputs()));
+    EXPECT_EQ(mic.config_queries("usb"), 2);
+    ASSERT_TRUE(start_capture(mic, own, std::nullopt, d.outputs()));
+    EXPECT_EQ(mic.config_queries("usb"), 2);
+    EXPECT_EQ(mic.live_streams(), 0);
+  }
+}
+
 TEST_F(CaptureTest, APoisonedCacheStillOpensTheDeviceByQueryingIt) {
   cache.poison_for_tests();
   for (int i = 0; i < 2; ++i) {
