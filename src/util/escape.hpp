@@ -5,7 +5,8 @@
 
 namespace zz::util {
 
-// Replaces every control character (U+0000..U+001F, U+007F) with an escape: \n, \r, \t, \u{1b} style.
+// Replaces every control character (U+0000..U+001F, U+007F, and U+0080..U+009F in UTF-8) with an escape:
+// \n, \r, \t, \u{1b} style.
 // Other bytes, UTF-8 included, pass unchanged.
 [[nodiscard]] std::string escape_control(std::string_view text);
 

@@ -90,6 +90,19 @@ TEST(LogLine, LevelsArePaddedToFive) {
   EXPECT_EQ(zz::log::format_line(t, Level::Trace, "x: y").substr(27), " TRACE x: y\n");
 }
 
+TEST(LogLine, ControlCharactersNeverReachTheLineRaw) {
+  // C0 controls, DEL and the C1 controls (U+009B opens an escape sequence in some terminals) in the message
+  // and in a text field; other letters pass unchanged.
+  zz::log::Field fields[] = {{"name",
+                              "Mic\xC2\x9B"
+                              "2J\x1b ü"}};
+  EXPECT_EQ(zz::log::format_body("glib",
+                                 "x\xC2\x9B"
+                                 "31m\x7f\x01 é",
+                                 fields),
+            "glib: x\\u{9b}31m\\u{7f}\\u{1} é name=\"Mic\\u{9b}2J\\u{1b} ü\"");
+}
+
 TEST(LogFilter, DirectivesTable) {
   struct Case {
     const char* value;  // nullptr: the variable is not set

@@ -77,4 +77,10 @@ TEST(ParseJson, KeepsNulBytesAndUnicodeInStrings) {
 TEST(Escape, ControlCharactersNeverPassRaw) {
   EXPECT_EQ(zz::util::escape_control("a\nb\r\t\x1b[31m\x7f é"), "a\\nb\\r\\t\\u{1b}[31m\\u{7f} é");
   EXPECT_EQ(zz::util::debug_quote("say \"hi\" \\ \n"), "\"say \\\"hi\\\" \\\\ \\n\"");
+  // C1 control characters (two bytes in UTF-8) are escaped too; other two-byte letters and a lone lead byte
+  // pass unchanged.
+  EXPECT_EQ(zz::util::escape_control("a\xC2\x9B"
+                                     "31m \xC2\x80\xC2\x9F \xC2\xA0 \xC3\xA9 \xC2"),
+            "a\\u{9b}31m \\u{80}\\u{9f} \xC2\xA0 \xC3\xA9 \xC2");
+  EXPECT_EQ(zz::util::debug_quote("\xC2\x85\"\xC2"), "\"\\u{85}\\\"\xC2\"");
 }
