@@ -22,6 +22,10 @@ bool DailyFile::switch_to(const std::string& date) {
   date_ = date;
   auto path = folder_ / (std::string(kLogFilePrefix) + "." + date);
   file_ = std::fopen(path.c_str(), "ab");
+  // Unbuffered: each line goes to the file in one append of its own. A second start of the program logs
+  // into the same file before it hands over; with a buffer, a flush could cut a line in two and the other
+  // process's lines would land in between.
+  if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
   return file_ != nullptr;
 }
 

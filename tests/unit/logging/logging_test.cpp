@@ -362,6 +362,27 @@ TEST(LogSetup, ManyThreadsLogWholeLinesInTheirOwnOrder) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
 }
 
+TEST(LogFile, TwoWritersOfOneDayNeverCutEachOthersLines) {
+  // Two processes (a second start before it hands over) append to the same day's file.
+  TempDir dir;
+  const auto now = system_clock::now();
+  auto a = zz::log::DailyFile::open(dir.path(), now);
+  auto b = zz::log::DailyFile::open(dir.path(), now);
+  ASSERT_TRUE(a && b);
+  const std::string line_a = std::string(3000, 'a') + "\n";
+  const std::string line_b = std::string(3000, 'b') + "\n";
+  for (int i = 0; i < 10; ++i) {
+    (*a)->write(now, line_a);
+    (*b)->write(now, line_b);
+  }
+  (*a)->flush();
+  (*b)->flush();
+  auto lines = split_lines(read_file(dir.path() / zz::log::log_file_name(now)));
+  ASSERT_EQ(lines.size(), 20u);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i] + "\n", i % 2 ? line_b : line_a) << "line " << i;
+}
+
 TEST(LogWriter, FullQueueDropsNewLinesWithoutWaiting) {
   TempDir dir;
   auto file = zz::log::DailyFile::open(dir.path(), system_clock::now());
