@@ -1,6 +1,6 @@
 #include "logging/writer.hpp"
 
-#include <vector>
+#include <deque>
 
 namespace zz::log {
 
@@ -52,14 +52,14 @@ void NonBlockingWriter::pause_for_test(bool paused) {
 }
 
 void NonBlockingWriter::run() {
-  std::vector<Item> batch;
+  std::deque<Item> batch;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || (!paused_ && !queue_.empty()); });
       if (queue_.empty() && stop_) return;
-      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-      queue_.clear();
+      // A swap, not a copy: loggers wait for this lock, so it is held for constant time only.
+      batch.swap(queue_);
     }
     for (const auto& item : batch) file_->write(item.time, item.line);
     file_->flush();
