@@ -10,45 +10,8 @@ namespace zz::app {
 
 namespace args {
 
-namespace {
-// A float as the fault shows it: always with a decimal point unless it is written with an exponent.
-std::string float_text(double d) {
-  std::string text = fmt::format("{}", d);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // "n": nan, inf
-  return text;
-}
-}  // namespace
-
-std::string unexpected(const util::JsonValue& value) {
-  using util::JsonKind;
-  switch (value.kind()) {
-    case JsonKind::Null:
-      return "null";
-    case JsonKind::Bool:
-      return fmt::format("boolean `{}`", value.as_bool());
-    case JsonKind::Integer:
-      return fmt::format("integer `{}`", *value.to_i64());
-    case JsonKind::Unsigned:
-      return fmt::format("integer `{}`", *value.to_u64());
-    case JsonKind::Float:
-      return fmt::format("floating point `{}`", float_text(value.as_double()));
-    case JsonKind::String:
-      return "string " + util::debug_quote(value.as_string());
-    case JsonKind::Array:
-      return "sequence";
-    case JsonKind::Object:
-      return "map";
-  }
-  return "value";
-}
-
-std::string invalid_type(const util::JsonValue& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(value), expected);
-}
-
-std::string invalid_value(const util::JsonValue& value, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", unexpected(value), expected);
-}
+using util::invalid_type;
+using util::invalid_value;
 
 Result<bool> read_bool(const util::JsonValue& value) {
   if (!value.is_bool()) return fail(invalid_type(value, "a boolean"));

@@ -15,13 +15,7 @@
 
 namespace zz::app {
 
-// Fault descriptions of the value readers, usable by record readers of other modules too.
 namespace args {
-// How a value shows up in a fault: null, boolean `true`, integer `-1`, floating point `1.5`,
-// string "x", sequence, map.
-[[nodiscard]] std::string unexpected(const util::JsonValue& value);
-[[nodiscard]] std::string invalid_type(const util::JsonValue& value, std::string_view expected);
-[[nodiscard]] std::string invalid_value(const util::JsonValue& value, std::string_view expected);
 
 [[nodiscard]] Result<bool> read_bool(const util::JsonValue& value);
 [[nodiscard]] Result<std::string> read_string(const util::JsonValue& value);

@@ -14,9 +14,7 @@ constexpr std::array<std::string_view, 7> kKeys = {
     "hotkey_key",      "recording_mode",          "auto_paste", "theme", "auto_start",
     "audio_device_id", "has_completed_onboarding"};
 
-std::string invalid_type(const JsonValue& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", v.describe(), expected);
-}
+using util::invalid_type;
 
 // An enumeration: "text", or {"text": null}.
 template <class E>

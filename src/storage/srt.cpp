@@ -14,43 +14,15 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kFields = {"index", "start_ms", "end_ms", "text"};
 
-// How a value shows up in a fault, worded as the command argument reader words its own faults, since these
-// texts end up inside the argument failure of export_srt.
-std::string unexpected(const util::JsonValue& v) {
-  using util::JsonKind;
-  switch (v.kind()) {
-    case JsonKind::Null:
-      return "null";
-    case JsonKind::Bool:
-      return fmt::format("boolean `{}`", v.as_bool());
-    case JsonKind::Integer:
-      return fmt::format("integer `{}`", *v.to_i64());
-    case JsonKind::Unsigned:
-      return fmt::format("integer `{}`", *v.to_u64());
-    case JsonKind::Float: {
-      std::string text = fmt::format("{}", v.as_double());
-      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
-    case JsonKind::String:
-      return "string " + util::debug_quote(v.as_string());
-    case JsonKind::Array:
-      return "sequence";
-    case JsonKind::Object:
-      return "map";
-  }
-  return "value";
-}
-
-std::string invalid_type(const util::JsonValue& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(v), expected);
-}
+// Faults are worded as the command argument reader words its own (the shared JSON reader's forms), since
+// these texts end up inside the argument failure of export_srt.
+using util::invalid_type;
 
 // A whole number outside the range is a bad value; anything else where a number belongs a bad type.
 std::string invalid_number(const util::JsonValue& v, std::string_view expected) {
   bool integer = v.kind() == util::JsonKind::Integer || v.kind() == util::JsonKind::Unsigned;
   if (!integer) return invalid_type(v, expected);
-  return fmt::format("invalid value: {}, expected {}", unexpected(v), expected);
+  return util::invalid_value(v, expected);
 }
 
 // Reads field `i` of a cue from `v` into `out`.

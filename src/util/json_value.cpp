@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "util/escape.hpp"
+
 namespace zz::util {
 
 JsonValue::~JsonValue() {
@@ -96,28 +98,6 @@ std::optional<std::string> JsonValue::first_repeated_key_among(
     }
   }
   return std::nullopt;
-}
-
-std::string JsonValue::describe() const {
-  switch (kind()) {
-    case JsonKind::Null:
-      return "null";
-    case JsonKind::Bool:
-      return fmt::format("boolean `{}`", as_bool());
-    case JsonKind::Integer:
-      return fmt::format("integer `{}`", std::get<std::int64_t>(v_));
-    case JsonKind::Unsigned:
-      return fmt::format("integer `{}`", std::get<std::uint64_t>(v_));
-    case JsonKind::Float:
-      return fmt::format("floating point `{}`", std::get<double>(v_));
-    case JsonKind::String:
-      return fmt::format("string \"{}\"", as_string());
-    case JsonKind::Array:
-      return "a sequence";
-    case JsonKind::Object:
-      return "a map";
-  }
-  return "a value";
 }
 
 namespace {

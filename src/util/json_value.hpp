@@ -71,13 +71,19 @@ class JsonValue {
   [[nodiscard]] std::optional<std::string> first_repeated_key_among(
       std::initializer_list<std::string_view> keys) const;
 
-  // Short name of the kind for error texts: "null", "a boolean", "a string", ...
+  // How the value shows up in a reader's fault: null, boolean `true`, integer `-1`, floating point `1.5`,
+  // string "x" (debug form), sequence, map.
   [[nodiscard]] std::string describe() const;
 
  private:
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, JsonArray, JsonObject>
       v_{nullptr};
 };
+
+// The two shapes of a record reader's fault: "invalid type: {value}, expected {expected}" and
+// "invalid value: ...".
+[[nodiscard]] std::string invalid_type(const JsonValue& value, std::string_view expected);
+[[nodiscard]] std::string invalid_value(const JsonValue& value, std::string_view expected);
 
 // Parses exactly one JSON value. Refuses a byte-order mark, an empty text and anything but JSON whitespace
 // (space, tab, CR, LF) after the value. The error text describes the first fault with its byte position.
