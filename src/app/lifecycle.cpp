@@ -3,7 +3,10 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "asr/http_status.hpp"
 #include "logging/log.hpp"
@@ -28,11 +31,34 @@ void handle_second_instance(App& app, const std::vector<std::string>&, const std
   (void)app.shell.set_focus(kMainLabel);
 }
 
+std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shortcut,
+                                                         platform::ShortcutState state) {
+  // The identifier is a stable 32-bit hash of the accelerator text (FNV-1a), the same for its press and its
+  // release, so the two lines of one key stroke can be matched up in the log.
+  std::uint32_t id = 2166136261u;
+  for (unsigned char c : shortcut) id = (id ^ c) * 16777619u;
+  std::string mods, key = shortcut;
+  if (auto plus = shortcut.rfind('+'); plus != std::string::npos && plus + 1 < shortcut.size()) {
+    key = shortcut.substr(plus + 1);
+    std::string_view rest = std::string_view(shortcut).substr(0, plus);
+    while (!rest.empty()) {
+      const auto cut = rest.find('+');
+      std::string part(rest.substr(0, cut));
+      for (auto& c : part) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!mods.empty()) mods += " | ";
+      mods += part;
+      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    }
+  }
+  return {fmt::format("Shortcut {{ mods: Modifiers({}), key: {}, id: {} }}", mods.empty() ? "0x0" : mods, key,
+                      id),
+          fmt::format("ShortcutEvent {{ id: {}, state: {} }}", id,
+                      state == platform::ShortcutState::Pressed ? "Pressed" : "Released")};
+}
+
 void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state) {
-  log::debug(kLogTarget, "hotkey event: {} {}",
-             fmt::format("Shortcut {{ mods: Modifiers(0x0), key: {} }}", shortcut),
-             fmt::format("ShortcutEvent {{ state: {} }}",
-                         state == platform::ShortcutState::Pressed ? "Pressed" : "Released"));
+  const auto [shortcut_form, event_form] = shortcut_debug_forms(shortcut, state);
+  log::debug(kLogTarget, "hotkey event: {} {}", shortcut_form, event_form);
   // The hotkey manager's reaction (Escape cancels a running recording) joins here with the keyboard hook.
   (void)app;
 }

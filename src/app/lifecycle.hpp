@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -55,6 +56,11 @@ bool handle_main_window_event(App& app, const std::string& label);
 
 // A later start of the program handed over its arguments: bring the main window forward.
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The debug forms of a shortcut (modifiers, key, identifier) and of one of its events (identifier, state), as
+// the hotkey event line logs them.
+[[nodiscard]] std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shortcut,
+                                                                       platform::ShortcutState state);
 
 // Every event of a registered global shortcut.
 void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state);
