@@ -86,6 +86,21 @@ TEST_F(SessionFixture, StoreFailuresBecomeTheirTexts) {
   EXPECT_EQ(clear_session(slot, store).error(), "failed to clear session token: delete refused (fake)");
 }
 
+TEST_F(SessionFixture, ASecretThatIsNotTextIsAFailedRead) {
+  for (const char* bytes :
+       {"{\"token\":\"t\xff\"}", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
+    SessionSlot fresh;
+    FakeCredentialStore s;
+    s.put(kService, kAccount, bytes);
+    auto loaded = load_session(fresh, s);
+    ASSERT_FALSE(loaded) << testing::PrintToString(std::string(bytes));
+    EXPECT_EQ(loaded.error(), "failed to read session token: the stored secret is not UTF-8 text");
+  }
+  stored("{\"token\":\"t\",\"user\":{\"id\":\"u1\",\"email\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}}");
+  ASSERT_TRUE(load_session(slot, store));
+  EXPECT_EQ(get_session(slot)->email, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 TEST_F(SessionFixture, LoadErrorLeavesTheSlotAlone) {
   hold("old");
   store.refuse(Step::Read);
