@@ -492,6 +492,14 @@ Result<void> Shell::emit(const std::string& event, const nlohmann::json& payload
   return {};
 }
 
+void Shell::end_startup_hold() {
+  std::weak_ptr<bool> alive = alive_;
+  // Posted like emit, so an error the start-up emitted just before is still held.
+  main_thread_.post([this, alive]() {
+    if (alive.lock()) hold_armed_ = false;
+  });
+}
+
 void Shell::deliver(const std::string& event, const nlohmann::json& payload) {
   const std::string text = payload.dump();
   bool main_listens = false;

@@ -99,6 +99,9 @@ class Shell final : public platform::Windows, public platform::EventSink {
 
   // platform::EventSink: any thread; delivery happens on the main thread, in emit order.
   [[nodiscard]] Result<void> emit(const std::string& event, const nlohmann::json& payload) override;
+  // Ends the start-up: a "hotkey_conflict" error emitted after this (in emit order) is delivered as any other
+  // event and never held.
+  void end_startup_hold();
 
   // Toolkit handles, for the pill and for tests.
   [[nodiscard]] GtkWidget* gtk_window(const std::string& label) const;

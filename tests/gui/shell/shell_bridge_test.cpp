@@ -225,6 +225,15 @@ TEST_F(ShellBridge, StartupHotkeyConflictIsHeldUntilTheMainPageListens) {
   EXPECT_EQ(js("main", "return window.__got.length;"), "1");
 }
 
+TEST_F(ShellBridge, AHotkeyConflictAfterTheStartUpIsNotHeld) {
+  shell_->end_startup_hold();
+  ASSERT_TRUE(shell_->emit("transcription:error", {{"code", "hotkey_conflict"}, {"message", "later"}}));
+  gui_test::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listen("main", "transcription:error", 1).substr(0, 3), "ok:");
+  gui_test::pump_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(got("main"), "[]");
+}
+
 TEST_F(ShellBridge, OtherErrorsAreNotHeld) {
   ASSERT_TRUE(
       shell_->emit("transcription:error", {{"code", "audio_error"}, {"message", "Audio device error."}}));
