@@ -70,7 +70,7 @@ Result<void> setup_app(App& app) {
   // already so the hook reads it from its first key event.
   app.hotkey.set_hotkey_config(key, mode);
   log::warn(kLogTarget, "hotkey listener not started: the keyboard hook is not part of this build");
-  // Only the start-up's own "hotkey_conflict" waits for the main page; any later one is delivered as it comes.
+  // Only the start-up's own "hotkey_conflict" waits for the main page; a later one is delivered at once.
   app.shell.end_startup_hold();
 
   (void)app.runtime.spawn(prewarm_connection(app.state->http_client, app.service_base_url));
