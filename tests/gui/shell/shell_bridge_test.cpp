@@ -277,6 +277,19 @@ TEST_F(ShellBridge, ClipboardWriteTextWorksOnOurScheme) {
       << text;
 }
 
+TEST_F(ShellBridge, AFrameOfAnotherOriginIsNeverLoadedBesideTheBridge) {
+  // Had it loaded, the frame could post to the bridge's message port as the top page does.
+  js("main",
+     "for (const src of ['data:text/html,<script>window.webkit.messageHandlers.zz.postMessage(\\'[]\\')"
+     "</script>', 'https://example.com/']) { const f = document.createElement('iframe'); f.src = src;"
+     " document.body.appendChild(f); } return 1;");
+  gui_test::pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(js("main",
+               "return [...document.querySelectorAll('iframe')].map(f => { try { return "
+               "f.contentWindow.location.href; } catch (e) { return 'loaded elsewhere'; } });"),
+            R"(["about:blank","about:blank"])");
+}
+
 TEST_F(ShellBridge, PagesStayOnTheEmbeddedFrontEnd) {
   js("main", "location.href = 'https://example.com/'; return 1;");
   gui_test::pump_for(std::chrono::milliseconds(300));
