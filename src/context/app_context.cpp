@@ -1,25 +1,14 @@
 #include "context/app_context.hpp"
 
+#include <fmt/core.h>
+
 #include <charconv>
 #include <cstdlib>
+#include <stdexcept>
 #include <string_view>
 
 namespace zz::context {
 namespace {
-
-SemVer parse_semver_or_abort(std::string_view text) {
-  SemVer v;
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 3; ++i) {
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc{} || (i < 2 && (next == end || *next != '.'))) std::abort();
-    p = next + (i < 2 ? 1 : 0);
-  }
-  if (p != end) std::abort();
-  return v;
-}
 
 // The logo at 16 by 16: a dark-blue rounded square, a light-blue bar (the cursor), three dots and a white
 // "a".
@@ -88,6 +77,22 @@ constexpr auto kIcon = make_icon();
 
 std::span<const std::uint8_t> default_icon_pixels() { return kIcon; }
 
+Result<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (p == end || *p < '0' || *p > '9') return fail(fmt::format("invalid version: {}", text));
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc{} || (i < 2 && (next == end || *next != '.')))
+      return fail(fmt::format("invalid version: {}", text));
+    p = next + (i < 2 ? 1 : 0);
+  }
+  if (p != end) return fail(fmt::format("invalid version: {}", text));
+  return v;
+}
+
 AppContext build_app_context(WebAssetTable assets) {
   AppContext ctx;
   ctx.config.product_name = "Zeru Zavuz";
@@ -109,7 +114,9 @@ AppContext build_app_context(WebAssetTable assets) {
                              "icons/icon.icns", "icons/icon.ico"};
 
   ctx.package.name = "Zeru Zavuz";
-  ctx.package.version = parse_semver_or_abort("1.0.0");
+  auto version = parse_semver("1.0.0");
+  if (!version) throw std::runtime_error(version.error());
+  ctx.package.version = *version;
   ctx.package.authors = "you";
   ctx.package.description = "Zeru Zavuz \u2014 global voice-to-text desktop tool by Razived";
   ctx.package.crate_name = "zeru-zavuz";

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "context/permissions.hpp"
 #include "context/web_assets.hpp"
+#include "util/result.hpp"
 
 namespace zz::context {
 
@@ -66,8 +68,12 @@ struct AppContext {
   WindowIcon default_window_icon;
 };
 
-// Assembles the context around `assets`. Aborts (never returns a partial context) when a built-in text
-// cannot be parsed, which the fixed values here cannot cause.
+// "major.minor.patch", each part decimal digits only.
+[[nodiscard]] Result<SemVer> parse_semver(std::string_view text);
+
+// Assembles the context around `assets`. Throws (never returns a partial context) when a built-in text
+// cannot be parsed, which the fixed values here cannot cause; the thread that builds it then ends without a
+// context, which the start-up reports with its own exit code.
 [[nodiscard]] AppContext build_app_context(WebAssetTable assets);
 
 // The 16 by 16 default window icon (1024 bytes of RGBA).

@@ -138,6 +138,21 @@ TEST(Permissions, GateDecisions) {
   }
 }
 
+TEST(AppContext, VersionTextsParseOnlyAsThreeDecimalParts) {
+  auto v = parse_semver("1.0.0");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->minor, 0u);
+  EXPECT_EQ(v->patch, 0u);
+  EXPECT_EQ(parse_semver("12.34.56")->minor, 34u);
+  for (const char* bad : {"", "1", "1.0", "1.0.", "1..0", "1.0.0.", "1.0.0-rc1", "v1.0.0", "1.+0.0", " 1.0.0",
+                          "1.0.99999999999999999999999"}) {
+    auto r = parse_semver(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), std::string("invalid version: ") + bad);
+  }
+}
+
 TEST(AppContext, ConfigurationValues) {
   const auto ctx = build_app_context(embedded_web_assets());
   EXPECT_EQ(ctx.config.product_name, "Zeru Zavuz");
