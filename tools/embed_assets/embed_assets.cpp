@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -92,12 +92,22 @@ int main(int argc, char** argv) {
 
     std::string script_hash;
     const std::string index = read_file(dist / "index.html");
-    std::smatch m;
-    static const std::regex script_re(R"re(<script[^>]*type="module"[^>]*src="([^"]+)")re");
-    if (std::regex_search(index, m, script_re)) {
-      std::string src = m[1].str();
-      if (!src.empty() && src[0] == '/') src.erase(0, 1);
+    // The page's module script: the first <script> tag with type="module" and a src (plain scanning; no
+    // std::regex, which the sanitizer build cannot compile cleanly).
+    for (size_t at = index.find("<script"); at != std::string::npos; at = index.find("<script", at + 1)) {
+      const size_t close = index.find('>', at);
+      if (close == std::string::npos) break;
+      const std::string_view tag = std::string_view(index).substr(at, close - at);
+      const size_t type = tag.find("type=\"module\"");
+      if (type == std::string_view::npos) continue;
+      const size_t src_at = tag.find("src=\"", type);
+      if (src_at == std::string_view::npos) continue;
+      const size_t begin = src_at + 5, end = tag.find('"', begin);
+      if (end == std::string_view::npos || end == begin) continue;
+      std::string src(tag.substr(begin, end - begin));
+      if (src[0] == '/') src.erase(0, 1);
       script_hash = "'sha256-" + sha256_base64(read_file(dist / src)) + "'";
+      break;
     }
 
     std::string body;
