@@ -8,6 +8,7 @@
 
 #include "auth/session_json.hpp"
 #include "logging/log.hpp"
+#include "util/utf8.hpp"
 
 namespace zz::auth {
 
@@ -36,39 +37,6 @@ auto on_strand(runtime::Executor strand, std::function<R()> work) {
       asio::use_awaitable, std::move(work));
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> load_session_token(platform::CredentialStore& store) {
@@ -81,7 +49,8 @@ Result<std::optional<std::string>> load_session_token(platform::CredentialStore&
   }
   if (secret->empty()) return std::optional<std::string>{};
   // The secret is read as text: bytes that are not UTF-8 are a failed read, not an unreadable session.
-  if (!is_utf8(*secret)) return fail("failed to read session token: the stored secret is not UTF-8 text");
+  if (!util::is_valid_utf8(*secret))
+    return fail("failed to read session token: the stored secret is not UTF-8 text");
   return std::optional<std::string>(std::move(*secret));
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "settings/settings_json.hpp"
+#include "util/utf8.hpp"
 
 #if defined(__unix__)
 #include <unistd.h>  // fsync: std::fflush reaches the kernel only, not the disk
@@ -26,40 +27,6 @@ std::string os_error_text(const std::error_code& ec) {
   return ec.category() == std::system_category() || ec.category() == std::generic_category()
              ? os_error_text(ec.value())
              : ec.message();
-}
-
-// Whether every byte sequence is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 struct ReadOutcome {
@@ -132,7 +99,8 @@ Result<AppSettings> load_settings(const platform::AppDirs& dirs) {
   auto read = read_whole_file(*path);
   if (!read) return fail("settings read error: " + read.error());
   if (read->not_found) return AppSettings{};
-  if (!is_valid_utf8(read->text)) return fail("settings read error: stream did not contain valid UTF-8");
+  if (!util::is_valid_utf8(read->text))
+    return fail("settings read error: stream did not contain valid UTF-8");
   auto parsed = parse_settings_text(read->text);
   if (!parsed) return fail("settings parse error: " + parsed.error());
   return *parsed;

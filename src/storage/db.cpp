@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "logging/log.hpp"
-#include "storage/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace zz::storage {
 
@@ -121,7 +121,7 @@ Result<std::string> column_text(sqlite3_stmt* stmt, int col) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
   int size = sqlite3_column_bytes(stmt, col);
   std::string text = bytes ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
-  if (!is_valid_utf8(text)) {
+  if (!util::is_valid_utf8(text)) {
     const char* name = sqlite3_column_name(stmt, col);
     return fail(fmt::format("invalid UTF-8 text at index: {}, name: {}", col, name ? name : "?"));
   }

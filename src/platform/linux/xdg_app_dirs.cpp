@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace zz::platform::linux_backend {
 
 namespace {
@@ -20,18 +22,6 @@ std::optional<std::string> passwd_home() {
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
     return std::nullopt;
   return std::string(found->pw_dir);
-}
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 // A variable that names an absolute folder.
@@ -70,7 +60,7 @@ Result<fs::path> XdgAppDirs::app_config_dir() const {
 fs::path XdgAppDirs::local_data_base() const {
   // The Windows variable first, for a program started with it on purpose; a value that is not text counts
   // as missing.
-  if (auto v = env_("LOCALAPPDATA"); v && !v->empty() && valid_utf8(*v)) return fs::path(*v);
+  if (auto v = env_("LOCALAPPDATA"); v && !v->empty() && util::is_valid_utf8(*v)) return fs::path(*v);
   if (auto p = absolute_dir(env_, "XDG_STATE_HOME")) return *p;
   if (auto h = home(env_)) return *h / ".local" / "state";
   return fs::path(".");

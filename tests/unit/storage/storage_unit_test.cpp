@@ -5,8 +5,8 @@
 #include <string>
 
 #include "storage/srt.hpp"
-#include "storage/utf8.hpp"
 #include "util/json_value.hpp"
+#include "util/utf8.hpp"
 
 using zz::storage::format_srt;
 using zz::storage::format_srt_time;
@@ -142,5 +142,5 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"\xE2\x28\xA1", false},      // bad continuation
   };
   for (const auto& c : cases)
-    EXPECT_EQ(zz::storage::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    EXPECT_EQ(zz::util::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }

@@ -1,6 +1,6 @@
-#include "storage/utf8.hpp"
+#include "util/utf8.hpp"
 
-namespace zz::storage {
+namespace zz::util {
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -35,4 +35,4 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace zz::storage
+}  // namespace zz::util
