@@ -22,6 +22,12 @@
 
 namespace zz::platform::fake {
 
+// A supported configuration as tests write it: format, channels and the rate range.
+inline InputConfigRange config_range(SampleFormat f, std::uint16_t ch, std::uint32_t lo, std::uint32_t hi) {
+  return {
+      .sample_format = f, .channels = ch, .min_sample_rate = lo, .max_sample_rate = hi, .buffer_size = {}};
+}
+
 struct FakeAudioDevice {
   std::string handle;
   std::optional<std::string> name;  // nullopt: the name cannot be read

@@ -22,10 +22,7 @@ using platform::fake::FakeAudioInput;
 using platform::fake::ScriptedStep;
 using platform::fake::ScriptedStreamError;
 
-InputConfigRange range(SampleFormat f, std::uint16_t ch, std::uint32_t lo, std::uint32_t hi) {
-  return {
-      .sample_format = f, .channels = ch, .min_sample_rate = lo, .max_sample_rate = hi, .buffer_size = {}};
-}
+constexpr auto range = platform::fake::config_range;
 
 // Collects what the capture sends; `alive` tells whether the senders still exist (the channels are open).
 struct Receiver {

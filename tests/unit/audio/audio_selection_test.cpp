@@ -18,10 +18,7 @@ using platform::SampleFormat;
 using platform::fake::FakeAudioDevice;
 using platform::fake::FakeAudioInput;
 
-InputConfigRange range(SampleFormat f, std::uint16_t ch, std::uint32_t lo, std::uint32_t hi) {
-  return {
-      .sample_format = f, .channels = ch, .min_sample_rate = lo, .max_sample_rate = hi, .buffer_size = {}};
-}
+constexpr auto range = platform::fake::config_range;
 
 struct ChoiceCase {
   const char* what;
