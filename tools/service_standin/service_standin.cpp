@@ -93,6 +93,18 @@ void auth_error(httplib::Response& res, int status, const char* code, const char
   json_reply(res, status, {{"code", code}, {"message", message}});
 }
 
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string random_code() {
+  std::random_device rd;
+  std::string code;
+  for (int i = 0; i < 6; ++i) code += static_cast<char>('0' + rd() % 10);
+  return code;
+}
+
 std::string random_token() {
   std::random_device rd;
   std::string out = "zzs_";
@@ -314,7 +326,13 @@ void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Respo
     nlohmann::ordered_json body;
     body["request_id"] =
         req.has_header("X-Request-Id") ? req.get_header_value("X-Request-Id") : random_token();
-    body["text"] = options_.transcript;
+    if (options_.transcriber) {
+      auto text = options_.transcriber(req.body);
+      if (!text) return api_error(res, 400, req, "invalid_audio", text.error().c_str());
+      body["text"] = *text;
+    } else {
+      body["text"] = options_.transcript;
+    }
     body["duration_ms"] = duration;
     body["billed_seconds"] = (duration + 999) / 1000;
     body["quota"] = quota_json();
@@ -329,8 +347,16 @@ void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Respo
     if (body.is_discarded() || !body.is_object() || !body.contains("email") || !body["email"].is_string() ||
         body.value("type", std::string()) != "sign-in")
       return auth_error(res, 400, "INVALID_REQUEST", "Invalid request body");
-    if (body["email"].get<std::string>().find('@') == std::string::npos)
-      return auth_error(res, 400, "INVALID_EMAIL", "Invalid email");
+    auto email = body["email"].get<std::string>();
+    if (email.find('@') == std::string::npos) return auth_error(res, 400, "INVALID_EMAIL", "Invalid email");
+    if (options_.issue_codes) {
+      auto code = random_code();
+      {
+        std::lock_guard lock(mutex_);
+        issued_codes_[lower(email)] = code;
+      }
+      if (options_.announce_code) options_.announce_code(email, code);
+    }
     return json_reply(res, 200, {{"success", true}});
   }
   if (path == kSignInPath && req.method == "POST") {
@@ -338,8 +364,15 @@ void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Respo
     if (body.is_discarded() || !body.is_object() || !body.contains("email") || !body["email"].is_string() ||
         !body.contains("otp") || !body["otp"].is_string())
       return auth_error(res, 400, "INVALID_REQUEST", "Invalid request body");
-    if (body["otp"].get<std::string>() != options_.otp_code)
+    if (options_.issue_codes) {
+      std::lock_guard lock(mutex_);
+      auto it = issued_codes_.find(lower(body["email"].get<std::string>()));
+      if (it == issued_codes_.end() || it->second != body["otp"].get<std::string>())
+        return auth_error(res, 400, "INVALID_OTP", "Invalid OTP");
+      issued_codes_.erase(it);  // a code signs in once
+    } else if (body["otp"].get<std::string>() != options_.otp_code) {
       return auth_error(res, 400, "INVALID_OTP", "Invalid OTP");
+    }
     std::string token = random_token();
     std::string id;
     {
@@ -389,6 +422,17 @@ void ServiceStandIn::handle_control(const httplib::Request& req, httplib::Respon
           {{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body_bytes", r.body.size()}});
     }
     res.set_content(list.dump(), "application/json");
+    return;
+  }
+  if (req.path == "/__standin/body" && req.method == "GET") {
+    // One request's body as it arrived (a WAV for transcriptions), by its place among the path's requests.
+    auto list = requests(req.get_param_value("path"));
+    std::size_t index = std::strtoull(req.get_param_value("index").c_str(), nullptr, 10);
+    if (index >= list.size()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(list[index].body, "application/octet-stream");
     return;
   }
   if (req.path == "/__standin/clear" && req.method == "POST") {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,12 @@ struct StandInOptions {
   std::string transcript = "hello from the stand-in";
   bool accept_any_token = false;  // otherwise only tokens issued by sign-in (or add_token) are valid
   bool control_api = false;       // serve /__standin/... (scripting over HTTP, for other processes)
+  // Local mode: every send-code request issues a fresh random code for its address and hands it to
+  // `announce_code` (the program prints it); the sign-in then accepts only that code, once.
+  bool issue_codes = false;
+  std::function<void(const std::string& email, const std::string& code)> announce_code;
+  // When set, transcriptions are recognised from the WAV instead of answering `transcript`.
+  std::function<Result<std::string>(std::string_view wav)> transcriber;
 };
 
 class ServiceStandIn {
@@ -116,6 +123,7 @@ class ServiceStandIn {
   std::map<std::string, std::deque<ScriptedReply>> scripts_;
   std::vector<ReceivedRequest> requests_;
   std::set<std::string> tokens_;
+  std::map<std::string, std::string> issued_codes_;  // address (lower case) -> its code, local mode
   std::uint64_t issued_ = 0;
 };
 
