@@ -37,8 +37,8 @@ function host(): ZzHost | undefined {
 export function error_text(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && 'message' in e && typeof (e as { message: unknown }).message === 'string') {
-    return (e as { message: string }).message;
+  if (e && typeof e === 'object' && 'message' in e && typeof e.message === 'string') {
+    return e.message;
   }
   return String(e);
 }
@@ -80,7 +80,7 @@ function dispatch(handler: number, event: BridgeEvent): void {
 export async function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<() => void> {
   install_dispatch();
   const handler_id = next_handler_id++;
-  handlers.set(handler_id, handler as EventCallback<never>);
+  handlers.set(handler_id, handler);
   let event_id: number;
   try {
     event_id = await invoke<number>('plugin:event|listen', {

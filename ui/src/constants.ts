@@ -11,7 +11,7 @@ export interface AppSettings {
   hotkey_key: HotkeyKey;
   recording_mode: RecordingMode;
   auto_paste: boolean;
-  theme: Theme | string;
+  theme: Theme;
   auto_start: boolean;
   audio_device_id: string | null;
   has_completed_onboarding?: boolean;

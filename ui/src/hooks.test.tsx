@@ -2,14 +2,14 @@ import { act, cleanup, render } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETTINGS_DEFAULTS, type AppSettings } from './constants';
-import { use_event, use_settings, type SettingsHelper } from './hooks';
+import { useEvent, useSettings, type SettingsHelper } from './hooks';
 import { fake_bridge, flush } from './test/fake';
 
 afterEach(cleanup);
 
-describe('use_event', () => {
+describe('useEvent', () => {
   function Listener(props: { handler: (p: unknown) => void }) {
-    use_event('audio:volume', props.handler);
+    useEvent('audio:volume', props.handler);
     return null;
   }
 
@@ -46,10 +46,10 @@ describe('use_event', () => {
   });
 });
 
-describe('use_settings', () => {
+describe('useSettings', () => {
   let helper: SettingsHelper;
   function Settings() {
-    helper = use_settings();
+    helper = useSettings();
     return null;
   }
   function Toggle() {

@@ -7,7 +7,7 @@ import { SETTINGS_DEFAULTS, type AppSettings } from './constants';
  * event's payload; a removed component gets nothing more, and a subscription that completes after the removal
  * is ended at once.
  */
-export function use_event<T = unknown>(event: string, handler: (payload: T) => void): void {
+export function useEvent<T = unknown>(event: string, handler: (payload: T) => void): void {
   const latest = useRef(handler);
   useLayoutEffect(() => {
     latest.current = handler;
@@ -52,7 +52,7 @@ export function merge_settings(reply: unknown): AppSettings {
  * The component's own copy of the user settings. A copy that was never loaded is never saved: saving the
  * front end's defaults would overwrite the user's file with values the user never chose.
  */
-export function use_settings(): SettingsHelper {
+export function useSettings(): SettingsHelper {
   const [settings, setSettings] = useState<AppSettings>(SETTINGS_DEFAULTS);
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);

@@ -1,4 +1,5 @@
 import { listen as bridge_listen, type EventCallback } from './bridge';
+import type { PageKey } from './constants';
 import type { AppStore, AuthState, Quota } from './store';
 
 type Listen = <T>(event: string, handler: EventCallback<T>) => Promise<() => void>;
@@ -19,7 +20,8 @@ interface TranscriptionErrorPayload {
 export function root_event_handlers(store: AppStore) {
   const s = () => store.getState();
   return {
-    navigate: (payload: { page?: string } | null) => s().setPage(payload?.page as string),
+    // Unchecked: a key the root view does not know shows the main view.
+    navigate: (payload: { page?: string } | null) => s().setPage(payload?.page as PageKey),
     'auth:state': (payload: AuthState) => {
       s().setSession(payload);
       if (payload?.state === 'signed_out') s().setPage('login');

@@ -1,6 +1,7 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { RootView } from './root_view';
+import type { PageKey } from './constants';
 import { StoreContext, create_app_store, type AppStore } from './store';
 import { fake_bridge, flush, memory_storage, type FakeReply } from './test/fake';
 import { fake_color_scheme } from './test/media';
@@ -81,7 +82,7 @@ describe('what a window shows', () => {
     const { store } = await mount({});
     act(() => {
       store.getState().setSession(session === 'signed_in' ? (SIGNED_IN as never) : { state: 'signed_out' });
-      store.getState().setPage(page);
+      store.getState().setPage(page as PageKey);
     });
     expect(shown()).toBe(want);
     expect(store.getState().page).toBe(page);

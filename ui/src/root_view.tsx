@@ -1,8 +1,8 @@
-import { useEffect, useLayoutEffect, useState } from 'react';
+import { createElement, useEffect, useLayoutEffect, useState } from 'react';
 import { current_window_label } from './bridge';
 import { subscribe_root_events } from './root_events';
 import { run_startup } from './startup';
-import { use_app_store, use_store_api } from './store';
+import { useAppStore, useStoreApi } from './store';
 import { follow_theme } from './theme';
 import { check_for_update } from './update_check';
 import { AccountView } from './pages/AccountView';
@@ -26,13 +26,19 @@ export function page_for(page: string, session_state: string | undefined) {
   return MainView;
 }
 
+/** The page element for a page key: each page is its own component type, so a change of page remounts it. */
+function render_page(page: string, session_state: string | undefined) {
+  return createElement(page_for(page, session_state));
+}
+
 export function RootView() {
-  const store = use_store_api();
+  const store = useStoreApi();
   const [label] = useState(current_window_label);
-  const [ready, setReady] = useState(false);
-  const theme = use_app_store((s) => s.theme);
-  const page = use_app_store((s) => s.page);
-  const session_state = use_app_store((s) => s.session?.state);
+  // Only the main window waits for its start-up; the pill is shown from the first frame.
+  const [ready, setReady] = useState(label !== 'main');
+  const theme = useAppStore((s) => s.theme);
+  const page = useAppStore((s) => s.page);
+  const session_state = useAppStore((s) => s.session?.state);
 
   // Before the first paint, so a dark window never flashes light.
   useLayoutEffect(() => follow_theme(theme), [theme]);
@@ -45,8 +51,6 @@ export function RootView() {
       void run_startup(store, () => {
         if (alive) setReady(true);
       });
-    } else {
-      setReady(true);
     }
     return () => {
       alive = false;
@@ -56,6 +60,5 @@ export function RootView() {
 
   if (label === 'floating') return <PillView />;
   if (!ready) return <div className="startup-screen" data-testid="startup-screen" />;
-  const Page = page_for(page, session_state);
-  return <Page />;
+  return render_page(page, session_state);
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { create_app_store, read_scratchpad, read_theme } from './store';
+import type { PageKey } from './constants';
 import { memory_storage } from './test/fake';
 
 const THEME = 'voice-assistant-theme';
@@ -126,7 +127,7 @@ describe('other actions', () => {
     const listener = vi.fn();
     store.subscribe(listener);
     const before = store.getState();
-    store.getState().setPage('anything');
+    store.getState().setPage('anything' as PageKey);
     const [next, previous] = listener.mock.calls[0];
     expect(previous).toBe(before);
     expect(next).toBe(store.getState());

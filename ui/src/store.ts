@@ -1,7 +1,7 @@
 // The window's store: a small external store read by components through useSyncExternalStore.
 // One store per page load; the two windows never share one. Only web storage outlives the page.
 import { createContext, useContext, useSyncExternalStore } from 'react';
-import { HISTORY_STORAGE_KEY, THEME_STORAGE_KEY, type Theme } from './constants';
+import { HISTORY_STORAGE_KEY, THEME_STORAGE_KEY, type PageKey, type Theme } from './constants';
 
 export type RecordingState = 'idle' | 'recording' | 'recognizing' | 'done';
 
@@ -12,6 +12,8 @@ export interface UserInfo {
 }
 
 export type AuthState = { state: 'signed_out' } | { state: 'signed_in'; user: UserInfo };
+
+export type PermissionKind = 'accessibility' | 'microphone';
 
 export interface UpgradePeriods {
   monthly?: string | null;
@@ -43,16 +45,14 @@ export interface UpdateInfo {
   downloadUrl: string;
 }
 
-export interface PermWarningDismissed {
-  accessibility: boolean;
-  microphone: boolean;
-}
+export type PermWarningDismissed = Record<PermissionKind, boolean>;
 
 export interface AppStateFields {
-  recordingState: string;
+  recordingState: RecordingState;
   history: string[];
   theme: Theme;
-  page: string;
+  /** A page key; "navigate" may bring any text, which the root view shows as the main view. */
+  page: PageKey;
   error: ErrorRecord | null;
   session: AuthState;
   quota: Quota | null;
@@ -60,19 +60,20 @@ export interface AppStateFields {
   permWarningDismissed: PermWarningDismissed;
 }
 
+/** Actions are plain function fields: components pick them out of the state and call them unbound. */
 export interface AppActions {
-  setRecordingState(state: string): void;
-  addFinalText(text: string): void;
-  updateHistorySegment(index: number, text: string): void;
-  deleteHistorySegment(index: number): void;
-  clearHistory(): void;
-  setTheme(theme: Theme): void;
-  setPage(page: string): void;
-  setError(error: ErrorRecord | null): void;
-  setSession(session: AuthState): void;
-  setQuota(quota: Quota | null): void;
-  setUpdateAvailable(update: UpdateInfo | null): void;
-  undismissPermWarning(kind: keyof PermWarningDismissed): void;
+  setRecordingState: (state: RecordingState) => void;
+  addFinalText: (text: string) => void;
+  updateHistorySegment: (index: number, text: string) => void;
+  deleteHistorySegment: (index: number) => void;
+  clearHistory: () => void;
+  setTheme: (theme: Theme) => void;
+  setPage: (page: PageKey) => void;
+  setError: (error: ErrorRecord | null) => void;
+  setSession: (session: AuthState) => void;
+  setQuota: (quota: Quota | null) => void;
+  setUpdateAvailable: (update: UpdateInfo | null) => void;
+  undismissPermWarning: (kind: PermissionKind) => void;
 }
 
 export type AppState = AppStateFields & AppActions;
@@ -80,9 +81,9 @@ export type AppState = AppStateFields & AppActions;
 export type StoreListener<S> = (state: S, previous: S) => void;
 
 export interface StoreApi<S> {
-  getState(): S;
-  setState(update: Partial<S> | ((state: S) => Partial<S> | S)): void;
-  subscribe(listener: StoreListener<S>): () => void;
+  getState: () => S;
+  setState: (update: Partial<S> | ((state: S) => Partial<S> | S)) => void;
+  subscribe: (listener: StoreListener<S>) => () => void;
 }
 
 /**
@@ -219,15 +220,15 @@ export type AppStore = StoreApi<AppState>;
 
 export const StoreContext = createContext<AppStore | null>(null);
 
-export function use_store_api(): AppStore {
+export function useStoreApi(): AppStore {
   const store = useContext(StoreContext);
   if (!store) throw new Error('AppStore missing: render inside StoreContext');
   return store;
 }
 
 /** Reads one selection of the store; the component redraws when the selected value changes identity. */
-export function use_app_store<T>(selector: (state: AppState) => T): T {
-  const store = use_store_api();
+export function useAppStore<T>(selector: (state: AppState) => T): T {
+  const store = useStoreApi();
   return useSyncExternalStore(
     store.subscribe,
     () => selector(store.getState()),

@@ -20,7 +20,7 @@ export function apply_theme(theme: string, root: HTMLElement = document.document
  * Applies the theme now and, while it is "system", again on every change of the system's colour scheme.
  * Returns the operation that ends the watch.
  */
-export function follow_theme(theme: Theme | string, root: HTMLElement = document.documentElement): () => void {
+export function follow_theme(theme: Theme, root: HTMLElement = document.documentElement): () => void {
   apply_theme(theme, root);
   if (theme !== 'system' || typeof window.matchMedia !== 'function') return () => {};
   let query: MediaQueryList;

@@ -15,7 +15,6 @@ after(async () => {
   await server?.close();
 });
 
-const shown = (page) => page.locator('[data-page]').first().getAttribute('data-page');
 const is_dark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
 const css = (page, selector, prop) =>
   page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop);

@@ -1,22 +1,22 @@
-import { use_event } from '../hooks';
-import { use_app_store } from '../store';
+import { useEvent } from '../hooks';
+import { useAppStore, type RecordingState } from '../store';
 
 const NEXT_THEME: Record<string, 'light' | 'dark' | 'system'> = { system: 'light', light: 'dark' };
 const THEME_LABEL: Record<string, string> = { system: 'Auto', light: 'Light' };
 
 /** Stand-in main view: header, recording state and the Scratchpad as plain text, until the page is built. */
 export function MainView() {
-  const recordingState = use_app_store((s) => s.recordingState);
-  const history = use_app_store((s) => s.history);
-  const theme = use_app_store((s) => s.theme);
-  const error = use_app_store((s) => s.error);
-  const setRecordingState = use_app_store((s) => s.setRecordingState);
-  const setError = use_app_store((s) => s.setError);
-  const setPage = use_app_store((s) => s.setPage);
-  const setTheme = use_app_store((s) => s.setTheme);
+  const recordingState = useAppStore((s) => s.recordingState);
+  const history = useAppStore((s) => s.history);
+  const theme = useAppStore((s) => s.theme);
+  const error = useAppStore((s) => s.error);
+  const setRecordingState = useAppStore((s) => s.setRecordingState);
+  const setError = useAppStore((s) => s.setError);
+  const setPage = useAppStore((s) => s.setPage);
+  const setTheme = useAppStore((s) => s.setTheme);
 
-  use_event<{ state: string }>('recording:state', (payload) => {
-    setRecordingState(payload.state);
+  useEvent<{ state: string }>('recording:state', (payload) => {
+    setRecordingState(payload.state as RecordingState);
     if (payload.state === 'recording') setError(null);
   });
 

@@ -1,8 +1,8 @@
-import { use_app_store } from '../store';
+import { useAppStore } from '../store';
 
 /** Stand-in frame for a page that is not built yet: its title and a way back to the main view. */
 export function PagePlaceholder(props: { page: string; title: string }) {
-  const setPage = use_app_store((s) => s.setPage);
+  const setPage = useAppStore((s) => s.setPage);
   return (
     <div className="page-frame" data-page={props.page}>
       <div className="placeholder-header">

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useState } from 'react';
 import { invoke } from '../bridge';
-import { use_event } from '../hooks';
+import { useEvent } from '../hooks';
 
 /**
  * The recording pill: a black pill filling the transparent window, the state dot, the level meter's box and
@@ -10,7 +10,7 @@ export function PillView() {
   const [state, setState] = useState('recording');
   const active = state === 'recording';
 
-  use_event<{ state: string }>('recording:state', (payload) => setState(payload?.state));
+  useEvent<{ state: string }>('recording:state', (payload) => setState(payload?.state));
 
   // Inline, so they win over the page background in either theme.
   useLayoutEffect(() => {
