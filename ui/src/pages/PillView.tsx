@@ -1,6 +1,7 @@
 import { useLayoutEffect, useState } from 'react';
 import { invoke } from '../bridge';
 import { useEvent } from '../hooks';
+import './PillView.css';
 
 /**
  * The recording pill: a black pill filling the transparent window, the state dot, the level meter's box and
