@@ -39,7 +39,7 @@ export interface SettingsHelper {
   error: string | null;
   /** True once get_settings has answered; until then nothing is saved. */
   loaded: boolean;
-  updateSettings(next: AppSettings): Promise<void>;
+  updateSettings: (next: AppSettings) => Promise<void>;
 }
 
 /** Lays get_settings' reply over the front end's defaults; keys only the reply has are kept. */

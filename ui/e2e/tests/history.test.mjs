@@ -65,7 +65,7 @@ describe('history page', () => {
 
     await cards(page).nth(1).getByRole('button', { name: 'Copy' }).click();
     await cards(page).nth(1).getByRole('button', { name: 'Copied' }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), records[1].text);
+    assert.equal(await page.evaluate(() => window.navigator.clipboard.readText()), records[1].text);
     await cards(page).nth(1).getByRole('button', { name: 'Copy' }).waitFor({ timeout: 3000 });
 
     await cards(page).first().getByRole('button', { name: 'Delete' }).click();

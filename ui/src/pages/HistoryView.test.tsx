@@ -31,7 +31,7 @@ describe('HistoryView loads', () => {
     // Load 1 (page 0, no search) is held; start load 2 by searching.
     vi.useFakeTimers();
     fireEvent.change(screen.getByPlaceholderText('Search...'), { target: { value: 'x' } });
-    await act(async () => {
+    act(() => {
       vi.advanceTimersByTime(300);
     });
     vi.useRealTimers();

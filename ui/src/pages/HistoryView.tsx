@@ -8,7 +8,7 @@ import {
   page_count,
   type HistoryRecord,
 } from '../history_format';
-import { use_app_store } from '../store';
+import { useAppStore } from '../store';
 import './HistoryView.css';
 
 const SEARCH_DELAY_MS = 300;
@@ -29,7 +29,7 @@ interface Query {
 const search_arg = (search: string) => (search === '' ? null : search);
 
 export function HistoryView() {
-  const setPage = use_app_store((s) => s.setPage);
+  const setPage = useAppStore((s) => s.setPage);
   const [query, setQuery] = useState<Query>({ page: 0, search: '' });
   const [field, setField] = useState('');
   const [records, setRecords] = useState<HistoryRecord[]>([]);
@@ -38,12 +38,13 @@ export function HistoryView() {
   const [reloads, setReloads] = useState(0);
 
   // Every load takes a number; only the newest load's answers are applied, so a slow answer for an old page
-  // or search never replaces a newer one. Clearing and leaving the page take a number too.
+  // or search never replaces a newer one. Clearing takes a number too, so no load in flight refills the list.
   const load_seq = useRef(0);
   const search_timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mark_timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
   useEffect(() => {
+    let current = true;
     const seq = ++load_seq.current;
     const search = search_arg(query.search);
     Promise.all([
@@ -51,7 +52,7 @@ export function HistoryView() {
       invoke<unknown>('get_history_count', { search }),
     ]).then(
       ([list, count]) => {
-        if (seq !== load_seq.current || !Array.isArray(list) || typeof count !== 'number') return;
+        if (!current || seq !== load_seq.current || !Array.isArray(list) || typeof count !== 'number') return;
         const last = page_count(count) - 1;
         if (query.page > last) {
           // The page emptied (its last record was deleted): show the new last page instead.
@@ -67,7 +68,7 @@ export function HistoryView() {
       },
     );
     return () => {
-      load_seq.current++;
+      current = false;
     };
   }, [query, reloads]);
 

@@ -1,8 +1,8 @@
 import { useEffect, useId, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { IS_WINDOWS, type AppSettings, type HotkeyKey, type RecordingMode, type Theme } from '../constants';
-import { use_settings } from '../hooks';
-import { use_app_store } from '../store';
+import { useSettings } from '../hooks';
+import { useAppStore } from '../store';
 import './SettingsView.css';
 
 /** An input device as the audio system lists it; `id` is what audio_device_id stores. */
@@ -52,16 +52,17 @@ export function device_options(devices: readonly AudioDevice[]): Option<string>[
 /** A device list reply is used only when it is a list; anything else counts as no devices. */
 function as_devices(reply: unknown): AudioDevice[] {
   if (!Array.isArray(reply)) return [];
-  return reply.filter(
-    (d): d is AudioDevice => !!d && typeof d === 'object' && typeof d.id === 'string' && typeof d.name === 'string',
-  );
+  return reply.filter((d: unknown): d is AudioDevice => {
+    const r = d as Partial<Record<keyof AudioDevice, unknown>> | null;
+    return !!r && typeof r === 'object' && typeof r.id === 'string' && typeof r.name === 'string';
+  });
 }
 
 export function SettingsView() {
-  const { settings, isLoading, error, loaded, updateSettings } = use_settings();
-  const session = use_app_store((s) => s.session);
-  const setPage = use_app_store((s) => s.setPage);
-  const setTheme = use_app_store((s) => s.setTheme);
+  const { settings, isLoading, error, loaded, updateSettings } = useSettings();
+  const session = useAppStore((s) => s.session);
+  const setPage = useAppStore((s) => s.setPage);
+  const setTheme = useAppStore((s) => s.setTheme);
   const [devices, setDevices] = useState<AudioDevice[]>([]);
 
   useEffect(() => {
@@ -153,7 +154,7 @@ export function SettingsView() {
               options={THEME_OPTIONS}
               disabled={disabled}
               onChange={(v) => {
-                change('theme', v);
+                change('theme', v as Theme);
                 // The window follows at once, whether or not the file write succeeds.
                 setTheme(v as Theme);
               }}
