@@ -47,3 +47,6 @@ export const UPDATE_DISMISSED_STORAGE_KEY = 'update_dismissed_version';
 
 export const PAGE_KEYS = ['main', 'login', 'onboarding', 'settings', 'history', 'account'] as const;
 export type PageKey = (typeof PAGE_KEYS)[number];
+
+/** The maker's web sign-in page as the sign-in footer names it (host and path, no scheme). */
+export const WEB_SIGN_IN_PAGE = 'zeruzavuz.ai/login';

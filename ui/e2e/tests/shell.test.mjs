@@ -51,11 +51,11 @@ describe('main window', () => {
     assert.deepEqual(stored, ['First note, spoken aloud.', hostile]);
 
     await fake.emit('recording:state', { state: 'recording' });
-    await assertEventually(async () => assert.equal(await page.getByTestId('status').textContent(), 'recording'));
+    await assertEventually(async () => assert.equal(await page.getByTestId('status').textContent(), 'Recording...'));
     await screenshot(page, 'main-light');
 
     await fake.emit('transcription:error', { code: 'audio_empty', message: 'No audio captured. Please try again.' });
-    await page.getByTestId('error').waitFor();
+    await page.getByTestId('error-banner').waitFor();
 
     await fake.emit('navigate', { page: 'settings' });
     await page.locator('[data-page="settings"]').waitFor();

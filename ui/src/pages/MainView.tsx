@@ -1,32 +1,104 @@
-import { useEvent } from '../hooks';
-import { useAppStore, type RecordingState } from '../store';
+import { useEffect, useState } from 'react';
+import { invoke } from '../bridge';
+import { useEvent, useSettings } from '../hooks';
+import { useAppStore, type Quota, type RecordingState } from '../store';
+import { ErrorBanner } from './ErrorBanner';
+import { LevelMeter } from './LevelMeter';
+import { ScratchpadList } from './ScratchpadList';
+import { StatusIndicator } from './StatusIndicator';
+import { UpdateBanner } from './UpdateBanner';
+import type { BillingPeriod } from './error_banner_logic';
+import {
+  hotkey_hint,
+  next_theme,
+  theme_label,
+  usage_percent,
+  usage_pill_text,
+  usage_pill_tooltip,
+  usage_tone,
+} from './main_view_logic';
+import './MainView.css';
 
-const NEXT_THEME: Record<string, 'light' | 'dark' | 'system'> = { system: 'light', light: 'dark' };
-const THEME_LABEL: Record<string, string> = { system: 'Auto', light: 'Light' };
+const PERMISSION_POLL_MS = 2000;
 
-/** Stand-in main view: header, recording state and the Scratchpad as plain text, until the page is built. */
+/** The signed-in user's page: recording state, live meter, usage, banners, the Scratchpad and the hotkey hint. */
 export function MainView() {
   const recordingState = useAppStore((s) => s.recordingState);
-  const history = useAppStore((s) => s.history);
+  const history_empty = useAppStore((s) => s.history.length === 0);
   const theme = useAppStore((s) => s.theme);
   const error = useAppStore((s) => s.error);
+  const session_state = useAppStore((s) => s.session?.state);
+  const quota = useAppStore((s) => s.quota);
+  const permWarningDismissed = useAppStore((s) => s.permWarningDismissed);
   const setRecordingState = useAppStore((s) => s.setRecordingState);
   const setError = useAppStore((s) => s.setError);
+  const setQuota = useAppStore((s) => s.setQuota);
   const setPage = useAppStore((s) => s.setPage);
   const setTheme = useAppStore((s) => s.setTheme);
+  const clearHistory = useAppStore((s) => s.clearHistory);
+  const { settings } = useSettings();
 
-  useEvent<{ state: string }>('recording:state', (payload) => {
-    setRecordingState(payload.state as RecordingState);
-    if (payload.state === 'recording') setError(null);
+  const [platform, setPlatform] = useState('');
+  const [period, setPeriod] = useState<BillingPeriod>('monthly');
+
+  useEvent<{ state?: unknown } | null>('recording:state', (payload) => {
+    const state = payload?.state as RecordingState;
+    setRecordingState(state);
+    if (state === 'recording') setError(null);
   });
 
+  // The permission poll only learns the platform here (every permission is granted on this system); it starts
+  // over whenever a permission notice's dismissal changes.
+  useEffect(() => {
+    let alive = true;
+    const check = () => {
+      invoke<{ platform?: unknown } | null>('check_permissions', {}).then(
+        (answer) => {
+          if (alive && typeof answer?.platform === 'string') setPlatform(answer.platform);
+        },
+        () => {},
+      );
+    };
+    check();
+    const timer = setInterval(check, PERMISSION_POLL_MS);
+    return () => {
+      alive = false;
+      clearInterval(timer);
+    };
+  }, [permWarningDismissed]);
+
+  // The answer reaches the store even when the view has been left meanwhile.
+  useEffect(() => {
+    if (session_state !== 'signed_in') return;
+    invoke<Quota>('get_quota', {}).then(setQuota, () => {});
+  }, [session_state, setQuota]);
+
+  const percent = usage_percent(quota);
+  const meter_active = recordingState === 'recording' || recordingState === 'recognizing';
+
   return (
-    <div className="page-frame main-placeholder" data-page="main">
-      <div className="placeholder-header">
-        <h1 className="page-title">Zeru Zavuz</h1>
-        <div className="placeholder-actions">
-          <button type="button" className="btn-outline-sm" onClick={() => setTheme(NEXT_THEME[theme] ?? 'system')}>
-            {THEME_LABEL[theme] ?? 'Dark'}
+    <div className="main-view" data-page="main">
+      <header className="main-header">
+        <h1 className="main-title">Zeru Zavuz</h1>
+        <div className="main-actions">
+          {quota && quota.plan === 'free' && (
+            <button type="button" className="btn-outline-sm" onClick={() => setPage('account')}>
+              Upgrade
+            </button>
+          )}
+          {quota && (
+            <button
+              type="button"
+              className="btn-outline-sm"
+              data-testid="usage-pill"
+              title={usage_pill_tooltip(quota)}
+              onClick={() => setPage('account')}
+            >
+              {usage_pill_text(quota)}
+            </button>
+          )}
+          <button type="button" className="btn-outline-sm" onClick={() => setTheme(next_theme(theme))}>
+            {theme_label(theme)}
           </button>
           <button type="button" className="btn-outline-sm" onClick={() => setPage('history')}>
             History
@@ -34,24 +106,47 @@ export function MainView() {
           <button type="button" className="btn-outline-sm" onClick={() => setPage('settings')}>
             Settings
           </button>
-          <span className="text-sm font-medium placeholder-status" data-testid="status">
-            {recordingState}
-          </span>
+          <StatusIndicator state={recordingState} />
         </div>
-      </div>
-      {error && (
-        <div className="error-box placeholder-error" data-testid="error">
-          {error.message}
+      </header>
+
+      <UpdateBanner />
+
+      {percent !== null && (
+        <div className="usage-track" data-testid="usage-bar">
+          <div className="usage-fill" data-tone={usage_tone(percent)} style={{ width: `${percent}%` }} />
         </div>
       )}
-      <h2 className="section-heading">Scratchpad</h2>
-      <ul className="placeholder-list" data-testid="scratchpad">
-        {history.map((text, i) => (
-          <li key={i} className="card text-sm">
-            {text}
-          </li>
-        ))}
-      </ul>
+
+      {error && (
+        <ErrorBanner error={error} quota={quota} period={period} onPeriodChange={setPeriod} platform={platform} />
+      )}
+
+      <div className="card meter-card">
+        <LevelMeter isActive={meter_active} />
+      </div>
+
+      <div className="scratchpad-heading">
+        <h2 className="scratchpad-title">Scratchpad</h2>
+        <span className="scratchpad-tip">Hover a card to copy · edit · delete</span>
+      </div>
+
+      <ScratchpadList />
+
+      <footer className="main-footer">
+        <button
+          type="button"
+          className="clear-btn"
+          disabled={history_empty}
+          title="Empties the Scratchpad. History panel keeps a separate copy."
+          onClick={clearHistory}
+        >
+          Clear
+        </button>
+        <span className="hotkey-hint" data-testid="hotkey-hint">
+          {hotkey_hint(settings)}
+        </span>
+      </footer>
     </div>
   );
 }
