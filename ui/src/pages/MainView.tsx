@@ -77,9 +77,9 @@ export function MainView() {
   const meter_active = recordingState === 'recording' || recordingState === 'recognizing';
 
   return (
-    <div className="main-view" data-page="main">
+    <div className="page-frame main-view" data-page="main">
       <header className="main-header">
-        <h1 className="main-title">Zeru Zavuz</h1>
+        <h1 className="page-title main-title">Zeru Zavuz</h1>
         <div className="main-actions">
           {quota && quota.plan === 'free' && (
             <button type="button" className="btn-outline-sm" onClick={() => setPage('account')}>
