@@ -46,7 +46,7 @@ describe('what a window shows', () => {
     const { fake, store } = await mount({ label: 'floating', replies: {} });
     expect(shown()).toBe('pill');
     expect(fake.calls.every((c) => c.cmd.startsWith('plugin:event|'))).toBe(true);
-    expect(fake.calls_of('plugin:event|listen').map((a) => a.event).sort()).toEqual(['navigate', 'recording:state']);
+    expect(fake.calls_of('plugin:event|listen').map((a) => a.event).sort()).toEqual(['audio:volume', 'navigate', 'recording:state']);
     act(() => {
       fake.emit('auth:state', { state: 'signed_out' });
       fake.emit('transcription:error', { code: 'x', message: 'y' });
