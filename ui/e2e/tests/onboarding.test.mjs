@@ -25,6 +25,8 @@ async function open_onboarding(options = {}) {
 
 const counter = (page) => page.locator('.onboarding-counter');
 const button = (page, name) => page.getByRole('button', { name, exact: true });
+// Lets the 150 ms colour transitions finish before a screenshot.
+const settle = () => new Promise((r) => setTimeout(r, 250));
 const count_calls = async (fake, cmd) => (await fake.calls_of(cmd)).length;
 
 describe('onboarding', () => {
@@ -37,6 +39,7 @@ describe('onboarding', () => {
     assert.equal(await page.locator('.onboarding-back').isVisible(), false);
     assert.equal(await page.locator('.onboarding-back').isDisabled(), true);
     assert.equal(await count_calls(fake, 'request_microphone_permission'), 0);
+    await settle();
     await screenshot(page, 'onboarding-welcome-light');
 
     await button(page, 'Continue').click();
@@ -46,6 +49,7 @@ describe('onboarding', () => {
     await page.getByText('✓ All set — continue to the next step').waitFor();
     assert.equal(await button(page, 'Continue').count(), 0);
     assert.equal(await count_calls(fake, 'request_microphone_permission'), 1);
+    await settle();
     await screenshot(page, 'onboarding-microphone-light');
 
     // Back and on again asks for the permission a second time.
@@ -69,9 +73,11 @@ describe('onboarding', () => {
       color_scheme: 'dark',
       replies: { auth_get_session: { ok: SIGNED_OUT }, complete_onboarding: { err: 'settings save error: x' } },
     });
+    await settle();
     await screenshot(page, 'onboarding-welcome-dark');
     await button(page, 'Continue').click();
     await page.locator('.onboarding-badge', { hasText: /^Granted$/ }).waitFor();
+    await settle();
     await screenshot(page, 'onboarding-microphone-dark');
     await button(page, 'Continue to Sign In').click();
     await page.locator('[data-page="login"]').waitFor();
@@ -88,6 +94,7 @@ describe('onboarding', () => {
     await button(page, 'Continue').click();
     await page.locator('.onboarding-badge', { hasText: 'Not granted' }).waitFor();
     assert.equal(await button(page, 'Continue to Sign In').isDisabled(), true);
+    await settle();
     await screenshot(page, 'onboarding-not-granted-light');
     await button(page, 'Open System Settings').click();
     assert.deepEqual(await fake.calls_of('open_system_settings'), [{ pane: 'microphone' }]);
