@@ -94,8 +94,8 @@ runtime::Task<void> precreate_pill_later(App& app) {
   app.main_thread.post([&app] {
     // The pill's own behaviour (placement, show and hide while recording) comes with the recording pill; the
     // hidden window is made here so that its web view is warm and shares the main view's web process.
-    if (app.shell.exists("floating")) return;
-    shell::WindowSpec pill{.label = "floating",
+    if (app.shell.exists(platform::kPillWindow)) return;
+    shell::WindowSpec pill{.label = platform::kPillWindow,
                            .width = 220,
                            .height = 44,
                            .visible = false,

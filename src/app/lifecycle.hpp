@@ -20,6 +20,7 @@
 #include "platform/audio_input.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 #include "storage/db.hpp"
@@ -28,7 +29,7 @@ namespace zz::app {
 
 inline constexpr const char* kLogTarget = "app_lib";
 inline constexpr const char* kAutostartArg = "--autostart";
-inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kMainLabel = platform::kMainWindow;
 
 struct App {
   std::vector<std::string> args;

@@ -136,6 +136,15 @@ int run(int argc, char** argv) {
   runtime::Runtime rt(2);
   const std::filesystem::path web_base = dirs.local_data_base() / platform::kBundleId;
   shell::Shell shell(*context, main_thread, {web_base / "webview", web_base / "webview-cache"});
+  // The start-up's hotkey conflict is emitted before any page listens: it waits for the main page's first
+  // subscription to errors (the set-up ends the hold).
+  shell.hold_at_startup({.event = platform::event::kTranscriptionError,
+                         .matches =
+                             [](const nlohmann::json& payload) {
+                               return payload.is_object() &&
+                                      payload.value("code", std::string()) == "hotkey_conflict";
+                             },
+                         .window = platform::kMainWindow});
   platform::linux_backend::XdgLauncher launcher;
   std::unique_ptr<platform::CredentialStore> credentials =
       platform::linux_backend::make_secret_credential_store();

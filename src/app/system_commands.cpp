@@ -34,8 +34,8 @@ nlohmann::json check_permissions() {
 }
 
 Result<void> apply_always_on_top(platform::Windows& windows, bool on_top) {
-  if (!windows.exists("main")) return {};
-  if (auto r = windows.set_always_on_top("main", on_top); !r)
+  if (!windows.exists(platform::kMainWindow)) return {};
+  if (auto r = windows.set_always_on_top(platform::kMainWindow, on_top); !r)
     return fail("set_always_on_top failed: " + r.error());
   return {};
 }

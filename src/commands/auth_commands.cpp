@@ -18,7 +18,8 @@ auth::AccountService account_service(const AccountContext& ctx) {
 }
 
 void emit_auth_state(platform::EventSink& events, const nlohmann::json& payload) {
-  (void)events.emit("auth:state", payload);  // a window that cannot be reached changes nothing here
+  (void)events.emit(platform::event::kAuthState,
+                    payload);  // a window that cannot be reached changes nothing here
 }
 
 }  // namespace

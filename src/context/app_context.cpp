@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/windows.hpp"
+
 namespace zz::context {
 namespace {
 
@@ -100,7 +102,7 @@ AppContext build_app_context(WebAssetTable assets) {
   ctx.config.identifier = "ai.razived.zeru-zavuz";
 
   WindowConfig main;
-  main.label = "main";
+  main.label = platform::kMainWindow;
   main.page = "index.html";
   main.title = "Zeru Zavuz";
   main.width = 800;

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/windows.hpp"
+
 namespace zz::context {
 namespace {
 
@@ -101,7 +103,7 @@ bool matches(const std::vector<std::string>& patterns, std::string_view label) {
 
 PermissionTable build_permission_table() {
   PermissionTable t;
-  const CommandGrant grant{PageOrigin::Local, {}, {"floating", "main"}, {}};
+  const CommandGrant grant{PageOrigin::Local, {}, {platform::kPillWindow, platform::kMainWindow}, {}};
   for (const auto& m : granted_modules()) {
     for (auto c : m.single) t.granted[fmt::format("plugin:{}|{}", m.module, c)] = {grant};
     for (auto c : m.doubled) t.granted[fmt::format("plugin:{}|{}", m.module, c)] = {grant, grant};

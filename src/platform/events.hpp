@@ -7,6 +7,16 @@
 
 namespace zz::platform {
 
+// The events the native side sends to the pages.
+namespace event {
+inline constexpr char kRecordingState[] = "recording:state";
+inline constexpr char kAudioVolume[] = "audio:volume";
+inline constexpr char kTranscriptionResult[] = "transcription:result";
+inline constexpr char kTranscriptionError[] = "transcription:error";
+inline constexpr char kAuthState[] = "auth:state";
+inline constexpr char kNavigate[] = "navigate";
+}  // namespace event
+
 class EventSink {
  public:
   virtual ~EventSink() = default;

@@ -1,10 +1,14 @@
 #pragma once
-// Windows by label ("main", "floating"). Called on the main thread only.
+// Windows by label. Called on the main thread only.
 #include <string>
 
 #include "util/result.hpp"
 
 namespace zz::platform {
+
+// The program's windows: the main window and the recording pill.
+inline constexpr char kMainWindow[] = "main";
+inline constexpr char kPillWindow[] = "floating";
 
 class Windows {
  public:

@@ -49,6 +49,13 @@ class ShellBridge : public ::testing::Test {
   void start() {
     shell_ =
         std::make_unique<Shell>(context_, main_thread_, ShellOptions{dir_ / "webdata", dir_ / "webcache"});
+    shell_->hold_at_startup({.event = "transcription:error",
+                             .matches =
+                                 [](const nlohmann::json& p) {
+                                   return p.is_object() &&
+                                          p.value("code", std::string()) == "hotkey_conflict";
+                                 },
+                             .window = "main"});
     shell_->set_dispatcher(
         [this](const std::string& label, std::string_view name, util::JsonValue args, Reply reply) {
           return dispatch(label, name, std::move(args), std::move(reply));

@@ -1,0 +1,131 @@
+#include "shell/plugin_commands.hpp"
+
+#include <fmt/core.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/save_dialog.hpp"
+
+// Xlib (through GTK) defines Bool as a macro, which collides with JsonKind::Bool.
+#undef Bool
+
+namespace zz::shell {
+namespace {
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
+                     command, key);
+}
+
+std::string wrong_type(std::string_view command, std::string_view key, const util::JsonValue& v,
+                       std::string_view expected) {
+  return fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected {}", key, command,
+                     v.describe(), expected);
+}
+
+std::string bad_event_name(std::string_view command) {
+  return fmt::format(
+      "invalid args `event` for command `{}`: Event name must include only alphanumeric characters, `-`, "
+      "`/`, "
+      "`:` and `_`.",
+      command);
+}
+
+// The member `key` of the arguments (none when they are not an object).
+const util::JsonValue* member(const util::JsonValue& args, std::string_view key) {
+  return args.is_object() ? args.find(key) : nullptr;
+}
+
+Result<std::string> string_arg(std::string_view command, const util::JsonValue& args, std::string_view key) {
+  const util::JsonValue* v = member(args, key);
+  if (!v || v->is_null()) return fail(missing_key(command, key));
+  if (!v->is_string()) return fail(wrong_type(command, key, *v, "a string"));
+  return v->as_string();
+}
+
+nlohmann::json to_nlohmann(const util::JsonValue& v) {
+  switch (v.kind()) {
+    case util::JsonKind::Null:
+      return nullptr;
+    case util::JsonKind::Bool:
+      return v.as_bool();
+    case util::JsonKind::Integer:
+      return *v.to_i64();
+    case util::JsonKind::Unsigned:
+      return *v.to_u64();
+    case util::JsonKind::Float:
+      return v.as_double();
+    case util::JsonKind::String:
+      return v.as_string();
+    case util::JsonKind::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const auto& e : v.as_array()) a.push_back(to_nlohmann(e));
+      return a;
+    }
+    case util::JsonKind::Object: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const auto& [k, e] : v.as_object()) o[k] = to_nlohmann(e);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void PluginCommands::run(const std::string& label, const std::string& module, const std::string& command,
+                         const util::JsonValue& args, Reply reply) {
+  if (module == "event" && command == "listen") return listen(label, args, std::move(reply));
+  if (module == "event" && command == "unlisten") return unlisten(label, args, std::move(reply));
+  if (module == "event" && command == "emit") return emit(args, std::move(reply));
+  if (module == "app") {
+    auto quoted = [](const std::string& s) { return nlohmann::json(s).dump(); };
+    if (command == "version" || command == "shell_version") return reply(quoted(config_.version));
+    if (command == "name") return reply(quoted(config_.product_name));
+    if (command == "identifier") return reply(quoted(config_.identifier));
+  }
+  if (module == "dialog" && command == "save") {
+    const util::JsonValue* options = member(args, "options");
+    if (!options || options->is_null()) return reply(fail(missing_key(command, "options")));
+    if (!options->is_object())
+      return reply(fail(wrong_type(command, "options", *options, "struct SaveDialogOptions")));
+    GtkWidget* parent = windows_.gtk_window(label);
+    return run_save_dialog(parent ? GTK_WINDOW(parent) : nullptr, *options, std::move(reply));
+  }
+  reply(fail(fmt::format("Command {} not found", command)));
+}
+
+void PluginCommands::listen(const std::string& label, const util::JsonValue& args, Reply reply) {
+  auto event = string_arg("listen", args, "event");
+  if (!event) return reply(fail(event.error()));
+  if (!EventHub::valid_event_name(*event)) return reply(fail(bad_event_name("listen")));
+  const util::JsonValue* h = member(args, "handler");
+  if (!h || h->is_null()) return reply(fail(missing_key("listen", "handler")));
+  auto handler = h->to_i64();
+  if (!handler) return reply(fail(wrong_type("listen", "handler", *h, "an integer")));
+  reply(std::to_string(events_.listen(label, *event, *handler)));
+}
+
+void PluginCommands::unlisten(const std::string& label, const util::JsonValue& args, Reply reply) {
+  auto event = string_arg("unlisten", args, "event");
+  if (!event) return reply(fail(event.error()));
+  const util::JsonValue* idv = member(args, "eventId");
+  if (!idv || idv->is_null()) return reply(fail(missing_key("unlisten", "eventId")));
+  auto id = idv->to_u32();
+  if (!id) return reply(fail(wrong_type("unlisten", "eventId", *idv, "u32")));
+  events_.unlisten(label, *event, *id);
+  reply(std::string("null"));
+}
+
+void PluginCommands::emit(const util::JsonValue& args, Reply reply) {
+  auto event = string_arg("emit", args, "event");
+  if (!event) return reply(fail(event.error()));
+  if (!EventHub::valid_event_name(*event)) return reply(fail(bad_event_name("emit")));
+  nlohmann::json payload = nullptr;
+  if (const util::JsonValue* p = member(args, "payload")) payload = to_nlohmann(*p);
+  (void)events_.emit(*event, payload);
+  reply(std::string("null"));
+}
+
+}  // namespace zz::shell

@@ -1,0 +1,37 @@
+#pragma once
+// The shell's own commands, the ones named "plugin:<module>|<command>" that the permission gate let through:
+// event listen, unlisten and emit, the application's name, version and identifier, and the save dialog.
+// A granted command this shell does not serve answers "Command {command} not found".
+//
+// Threads: main thread. Keeps no state of its own: subscriptions belong to the event hub.
+#include <string>
+
+#include "context/app_context.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/reply.hpp"
+#include "shell/window_set.hpp"
+#include "util/json_value.hpp"
+
+namespace zz::shell {
+
+class PluginCommands {
+ public:
+  // All three must outlive this object.
+  PluginCommands(const context::AppConfig& config, EventHub& events, WindowSet& windows)
+      : config_(config), events_(events), windows_(windows) {}
+
+  // Answers one call from the page of `label`; `args` is what the page sent as the arguments.
+  void run(const std::string& label, const std::string& module, const std::string& command,
+           const util::JsonValue& args, Reply reply);
+
+ private:
+  void listen(const std::string& label, const util::JsonValue& args, Reply reply);
+  void unlisten(const std::string& label, const util::JsonValue& args, Reply reply);
+  void emit(const util::JsonValue& args, Reply reply);
+
+  const context::AppConfig& config_;
+  EventHub& events_;
+  WindowSet& windows_;
+};
+
+}  // namespace zz::shell

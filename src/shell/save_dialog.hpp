@@ -1,0 +1,18 @@
+#pragma once
+// The save-file dialog the exports use: the page passes its options, the chosen path (or null after a
+// cancel) comes back as the call's answer.
+//
+// Threads: main thread. The dialog owns the reply until it answers.
+#include "shell/reply.hpp"
+#include "util/json_value.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace zz::shell {
+
+// Opens a modal save dialog over `parent` (may be null). `options` is an object: "title" (text),
+// "defaultPath" (a file name, or an absolute path whose folder is opened), "filters" (a list of {"name",
+// "extensions"}); members of another type are ignored. Answers the path as a JSON string, or null.
+void run_save_dialog(GtkWindow* parent, const util::JsonValue& options, Reply reply);
+
+}  // namespace zz::shell

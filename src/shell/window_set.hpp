@@ -1,0 +1,76 @@
+#pragma once
+// The shell's windows by label, each a toplevel with one web view showing a page of the embedded front end:
+// creation from a spec, the window operations the program uses (platform::Windows, plus moving and showing
+// without focus for the pill), close requests handed to the app, and a page that is loaded again when its
+// web process dies.
+//
+// Threads: main thread only. The set owns its windows (and through them the web views); the hooks it is
+// given must outlive it.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/windows.hpp"
+#include "shell/web_window.hpp"
+#include "util/result.hpp"
+
+namespace zz::shell {
+
+class WindowSet final : public platform::Windows {
+ public:
+  struct Hooks {
+    // The content manager of a new view for `label` (page script and message port), a new reference.
+    std::function<WebKitUserContentManager*(const std::string& label)> content_manager;
+    // The page of `label` is gone: a new document, a dead web process or a destroyed window.
+    std::function<void(const std::string& label)> page_gone;
+    // A close request for `label`; true keeps the window (the handler dealt with it).
+    std::function<bool(const std::string& label)> close_requested;
+  };
+
+  // `web_context` must outlive the set.
+  WindowSet(WebKitWebContext* web_context, Hooks hooks);
+  ~WindowSet() override;
+  WindowSet(const WindowSet&) = delete;
+  WindowSet& operator=(const WindowSet&) = delete;
+
+  // Creates the window and starts loading its page. Fails when the label is taken.
+  [[nodiscard]] Result<void> create(const WindowSpec& spec);
+
+  // Shows, un-minimises, raises and focuses the window with the X server's time (focus-stealing rules).
+  [[nodiscard]] Result<void> bring_forward(const std::string& label);
+  // Moves a window (the pill, before each show).
+  [[nodiscard]] Result<void> move(const std::string& label, int x, int y);
+  // Maps the window without raising or focusing it (the pill never takes the focus).
+  [[nodiscard]] Result<void> show_without_focus(const std::string& label);
+
+  // platform::Windows.
+  [[nodiscard]] bool exists(const std::string& label) const override;
+  [[nodiscard]] bool is_visible(const std::string& label) const override;
+  [[nodiscard]] Result<void> show(const std::string& label) override;
+  [[nodiscard]] Result<void> hide(const std::string& label) override;
+  [[nodiscard]] Result<void> unminimize(const std::string& label) override;
+  [[nodiscard]] Result<void> set_focus(const std::string& label) override;
+  [[nodiscard]] Result<void> set_always_on_top(const std::string& label, bool on_top) override;
+  [[nodiscard]] Result<void> set_title(const std::string& label, const std::string& title) override;
+
+  // Runs a script in the window's page; nothing when there is no such window.
+  void run_script(const std::string& label, const std::string& script);
+
+  // Toolkit handles (null when there is no such window), for the pill, the bridge and tests.
+  [[nodiscard]] GtkWidget* gtk_window(const std::string& label) const;
+  [[nodiscard]] WebKitWebView* web_view(const std::string& label) const;
+
+  struct Window;  // one window with its web view
+
+ private:
+  [[nodiscard]] Window* find(const std::string& label) const;
+
+  WebKitWebContext* web_context_;
+  Hooks hooks_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+
+  friend struct WindowCallbacks;
+};
+
+}  // namespace zz::shell
