@@ -46,7 +46,8 @@ describe('account page', () => {
     assert.equal(await text(page, 'reset'), 'Resets —');
     assert.equal(await page.getByTestId('upgrade').count(), 0);
 
-    await fake.release('get_quota', { ok: QUOTA });
+    // The main view asked for the quota too: answer every call that is out.
+    while (await fake.release('get_quota', { ok: QUOTA }));
     await assert_eventually(async () => assert.equal(await text(page, 'percent'), '92%'));
     assert.equal(await text(page, 'account-email'), 'ada@example.com');
     assert.equal(await page.getByText('Ada', { exact: true }).count(), 1);
