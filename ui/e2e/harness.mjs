@@ -99,7 +99,7 @@ export function default_replies() {
 
 /**
  * Opens the built page in a window role. Options: label ("main" | "floating"), platform, replies (merged over
- * default_replies), storage (web storage to seed), color_scheme ("light" | "dark"), viewport.
+ * default_replies), storage (web storage to seed), color_scheme ("light" | "dark"), viewport, before_load(context).
  * Returns {page, context, fake}: fake.emit/calls/set_reply/release run inside the page.
  */
 export async function open_page(browser, base_url, options = {}) {
@@ -123,6 +123,8 @@ export async function open_page(browser, base_url, options = {}) {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     }, options.storage);
   }
+  // Runs before the page loads, e.g. to answer the page's own web requests with context.route.
+  if (options.before_load) await options.before_load(context);
   const page = await context.newPage();
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(base_url);
