@@ -419,7 +419,11 @@ void ServiceStandIn::handle_control(const httplib::Request& req, httplib::Respon
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
       // Bodies may be binary (WAV): only their size goes out.
       list.push_back(
-          {{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body_bytes", r.body.size()}});
+          {{"method", r.method},
+           {"path", r.path},
+           {"headers", headers},
+           {"body_bytes", r.body.size()},
+           {"at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(r.at.time_since_epoch()).count()}});
     }
     res.set_content(list.dump(), "application/json");
     return;

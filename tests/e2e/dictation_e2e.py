@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""The whole dictation, end to end, in a private desktop: sign in through the page, hold the hotkey while a
+phrase plays into the virtual microphone, release it, and check everything the dictation leaves behind
+(the WAV the service received, the text in the focused window, the clipboard, the history row, the log and
+the order of the events the page received). Variants: toggle mode, Escape, a second dictation while the
+first is still being transcribed, a service failure.
+
+Run by ctest (label e2e) with the paths of the built programs:
+    dictation_e2e.py --program P --standin S --xkeys K --paste-target T [unittest args]
+"""
+
+import argparse
+import datetime
+import json
+import math
+import os
+import re
+import sqlite3
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+import wave
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from desktop import PrivateDesktop, wait_for  # noqa: E402
+
+TOOLS = {}
+APP_FOLDER = "ai.razived.zeru-zavuz"
+OTP = "246810"
+TRANSCRIPT = "hello from the stand-in"
+EMAIL = "e2e@example.org"
+PHRASE = "hello world this is a dictation test"
+ARTIFACTS = None  # folder for screenshots and logs kept after the run
+TIMINGS = {"stop_to_request_ms": [], "answer_to_text_ms": []}
+
+
+def monotonic_ns():
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+
+
+class StandIn:
+    """The service stand-in as a process, scripted over its control API."""
+
+    def __init__(self, desk, extra_args=()):
+        self.desk = desk
+        self.proc = desk.spawn("standin", [TOOLS["standin"], "--port", "0", "--control", "--code", OTP,
+                                           "--transcript", TRANSCRIPT, *extra_args], stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        m = re.match(r"listening on (\S+)", line)
+        if not m:
+            raise RuntimeError(f"stand-in did not start: {line!r}")
+        self.url = m.group(1)
+
+    def _call(self, method, path, body=None):
+        req = urllib.request.Request(self.url + path, data=body, method=method)
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.read()
+
+    def script(self, **reply):
+        self._call("POST", "/__standin/script", json.dumps(reply).encode())
+
+    def requests(self, path=""):
+        return json.loads(self._call("GET", "/__standin/requests?path=" + path))
+
+    def body(self, path, index):
+        return self._call("GET", f"/__standin/body?path={path}&index={index}")
+
+    def clear(self):
+        self._call("POST", "/__standin/clear")
+
+
+class Program:
+    """The real program, with the desktop's folders and the stand-in's address."""
+
+    def __init__(self, desk, standin, settings=None):
+        self.desk = desk
+        folder = Path(desk.env["XDG_CONFIG_HOME"]) / APP_FOLDER
+        folder.mkdir(parents=True, exist_ok=True)
+        base = {"has_completed_onboarding": True}
+        base.update(settings or {})
+        (folder / "settings.json").write_text(json.dumps(base, indent=2))
+        self.started_ns = monotonic_ns()
+        self.proc = desk.spawn("program", [TOOLS["program"]],
+                               env_extra={"ZERU_ZAVUZ_SERVICE_URL": standin.url, "ZERU_ZAVUZ_LOG": "debug"})
+
+    def log_text(self):
+        logs = Path(self.desk.env["XDG_STATE_HOME"]) / APP_FOLDER / "logs"
+        day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+        f = logs / f"zeru-zavuz.log.{day}"
+        return f.read_text(errors="replace") if f.exists() else ""
+
+    def wait_log(self, pattern, timeout=20, after=0):
+        return wait_for(lambda: re.search(pattern, self.log_text()[after:]), timeout, f"log line {pattern!r}")
+
+    def delivered_events(self):
+        """(event, payload) pairs in delivery order, from the shell's DEBUG lines."""
+        out = []
+        for line in self.log_text().splitlines():
+            m = re.search(r"event delivered: (\S+) (\{.*\})", line)
+            if m:
+                out.append((m.group(1), m.group(2)))
+        return out
+
+    def stop(self):
+        return self.desk.stop_process(self.proc)
+
+
+class PasteTarget:
+    """A text window of our own that records what is pasted into it."""
+
+    def __init__(self, desk, root):
+        self.desk = desk
+        self.out = Path(root) / "paste-target.txt"
+        self.proc = desk.spawn("paste-target", [TOOLS["paste_target"], "--title", "e2e paste target",
+                                                "--out", str(self.out)])
+        wait_for(lambda: self.window_id(), 10, "the paste target's window")
+
+    def window_id(self):
+        r = self.desk.run(["xdotool", "search", "--name", "^e2e paste target$"])
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def focus(self):
+        wid = self.window_id()
+        self.desk.run(["xdotool", "windowactivate", "--sync", wid])
+        wait_for(lambda: self.desk.run(["xdotool", "getactivewindow"]).stdout.strip() == str(int(wid)), 5,
+                 "the paste target to have the focus")
+
+    def text(self):
+        return self.out.read_text() if self.out.exists() else ""
+
+    def clear(self):
+        self.out.write_text("")
+
+
+def xkeys(desk, *args):
+    r = desk.run([TOOLS["xkeys"], *args])
+    if r.returncode != 0:
+        raise RuntimeError(f"xkeys {args}: {r.stderr}")
+
+
+def set_clipboard(desk, text):
+    p = desk.spawn("xclip", ["xclip", "-selection", "clipboard", "-i", "-loops", "0"], stdin=subprocess.PIPE)
+    p.stdin.write(text.encode())
+    p.stdin.close()
+    wait_for(lambda: get_clipboard(desk) == text, 5, "the clipboard to be set")
+
+
+def get_clipboard(desk):
+    r = desk.run(["xclip", "-selection", "clipboard", "-o"], timeout=5)
+    return r.stdout if r.returncode == 0 else None
+
+
+def wav_facts(data):
+    """rate, channels, bits, seconds and the loudness figure the program evens out (speech RMS)."""
+    import io
+    with wave.open(io.BytesIO(data)) as w:
+        rate, ch, width, frames = w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes()
+        pcm = w.readframes(frames)
+    samples = struct.unpack(f"<{len(pcm) // 2}h", pcm[: len(pcm) // 2 * 2])
+    levels = []
+    for i in range(0, len(samples), 1600):
+        win = samples[i:i + 1600]
+        levels.append(math.sqrt(sum(s * s for s in win) / max(len(win), 1)))
+    levels.sort(reverse=True)
+    k = max(len(levels) // 3, 2)
+    speech = sum(levels[1:k + 1]) / k if len(levels) >= 3 else 0.0
+    return {"rate": rate, "channels": ch, "bits": width * 8, "seconds": frames / rate, "speech_rms": speech}
+
+
+def make_phrase(root, text, volume=0.35):
+    raw, out = Path(root) / "phrase-raw.wav", Path(root) / "phrase.wav"
+    subprocess.run(["espeak-ng", "-v", "en-us+klatt6", "-s", "150", "-w", str(raw), text], check=True)
+    # Quieter than espeak speaks, so the program's loudness step has something to even out.
+    subprocess.run(["sox", str(raw), "-r", "48000", "-c", "2", str(out), "vol", str(volume), "pad", "0.2", "0.2"],
+                   check=True)
+    with wave.open(str(out)) as w:
+        return out, w.getnframes() / w.getframerate()
+
+
+class Dictation(unittest.TestCase):
+    """One private desktop for all cases; the program is started afresh for each one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zz-e2e-")
+        cls.root = Path(cls.tmp.name)
+        cls.desk = PrivateDesktop(cls.root).__enter__()
+        cls.phrase, cls.phrase_seconds = make_phrase(cls.root, PHRASE)
+        cls.standin = StandIn(cls.desk)
+        cls.target = PasteTarget(cls.desk, cls.root)
+        cls.signed_in = False
+        cls.program = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.program:
+            cls.program.stop()
+        cls.desk.stop()
+        if ARTIFACTS:
+            for f in cls.root.glob("*.png"):
+                (Path(ARTIFACTS) / f.name).write_bytes(f.read_bytes())
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.standin.clear()
+        self.target.clear()
+
+    def tearDown(self):
+        if self.program:
+            self.desk.screenshot(self.root / f"{self.id().split('.')[-1]}.png")
+            if ARTIFACTS:
+                (Path(ARTIFACTS) / f"{self.id().split('.')[-1]}.log").write_text(self.program.log_text())
+            self.program.stop()
+            type(self).program = None
+
+    # ---- steps ----------------------------------------------------------------------------------------
+    def start_program(self, settings=None):
+        type(self).program = Program(self.desk, self.standin, settings)
+        self.program.wait_log(r"hotkey listener started|hotkey listener", 30)
+        return self.program
+
+    def sign_in_through_the_page(self):
+        """The sign-in page takes the focus on each step: type the address, Enter, the code, Enter."""
+        p = self.program
+        wait_for(lambda: self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.strip(),
+                 20, "the main window")
+        time.sleep(1.5)  # the page's first paint and the e-mail field's focus
+        xkeys(self.desk, "type", EMAIL)
+        xkeys(self.desk, "tap", "Return")
+        wait_for(lambda: self.standin.requests("/api/auth/email-otp/send-verification-otp"), 10, "the send-code")
+        time.sleep(0.5)
+        xkeys(self.desk, "type", OTP)
+        xkeys(self.desk, "tap", "Return")
+        wait_for(lambda: self.standin.requests("/api/auth/sign-in/email-otp"), 10, "the sign-in")
+        p.wait_log(r'auth:state', 10)
+        stored = wait_for(lambda: self.desk.run(["secret-tool", "lookup", "service", APP_FOLDER, "account",
+                                                  "session"]).stdout, 10, "the session in the credential store")
+        self.token = json.loads(stored)["token"]
+        type(self).signed_in = True
+
+    def hold_hotkey_while_speaking(self, key="Caps_Lock"):
+        self.target.focus()
+        xkeys(self.desk, "down", key)
+        time.sleep(0.45)  # past the 300 ms hold, so the recording runs before the phrase starts
+        self.desk.play(self.phrase)
+        release_ns = monotonic_ns()
+        xkeys(self.desk, "up", key)
+        return release_ns
+
+    def wait_for_text(self, text, timeout=15):
+        return wait_for(lambda: text in self.target.text(), timeout, f"{text!r} in the paste target")
+
+    # ---- cases ------------------------------------------------------------------------------------------
+    def test_1_hold_mode_dictation(self):
+        set_clipboard(self.desk, "what the user had copied")
+        self.start_program()
+        self.sign_in_through_the_page()
+        release_ns = self.hold_hotkey_while_speaking()
+        self.wait_for_text(TRANSCRIPT)
+
+        reqs = self.standin.requests("/api/transcribe")
+        self.assertEqual(len(reqs), 1, "one transcription request")
+        TIMINGS["stop_to_request_ms"].append((reqs[0]["at_ns"] - release_ns) / 1e6)
+        facts = wav_facts(self.standin.body("/api/transcribe", 0))
+        self.assertEqual((facts["rate"], facts["channels"], facts["bits"]), (16000, 1, 16))
+        self.assertGreater(facts["seconds"], self.phrase_seconds)
+        self.assertLess(facts["seconds"], self.phrase_seconds + 1.5)
+        self.assertAlmostEqual(facts["speech_rms"], 5190, delta=5190 * 0.08, msg="the audio was evened out")
+
+        wait_for(lambda: get_clipboard(self.desk) == "what the user had copied", 5, "the clipboard restored")
+        db = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP_FOLDER / "history.db"
+        rows = sqlite3.connect(db).execute("SELECT text, duration_ms FROM history").fetchall()
+        self.assertEqual([r[0] for r in rows], [TRANSCRIPT])
+
+        log = self.program.log_text()
+        self.assertNotIn(self.token, log, "the session token never reaches the log")
+        states = [json.loads(p)["state"] for e, p in self.program.delivered_events() if e == "recording:state"]
+        self.assertEqual(states[-3:], ["recording", "recognizing", "done"][-3:])
+        kinds = [e for e, _ in self.program.delivered_events()
+                 if e in ("recording:state", "transcription:result")]
+        self.assertEqual(kinds[-4:], ["recording:state", "recording:state", "transcription:result",
+                                      "recording:state"])
+
+    def test_2_toggle_mode(self):
+        self.start_program({"recording_mode": "toggle"})
+        self.target.focus()
+        for _ in range(2):
+            xkeys(self.desk, "tap", "Caps_Lock")
+            time.sleep(0.1)
+        self.program.wait_log(r"recording:state.*recording", 5)
+        self.desk.play(self.phrase)
+        for _ in range(2):
+            xkeys(self.desk, "tap", "Caps_Lock")
+            time.sleep(0.1)
+        self.wait_for_text(TRANSCRIPT)
+        self.assertEqual(len(self.standin.requests("/api/transcribe")), 1)
+
+    def test_3_escape_cancels(self):
+        self.start_program()
+        self.target.focus()
+        xkeys(self.desk, "down", "Caps_Lock")
+        time.sleep(0.6)
+        xkeys(self.desk, "tap", "Escape")
+        time.sleep(0.3)
+        xkeys(self.desk, "up", "Caps_Lock")
+        time.sleep(1.5)
+        self.assertEqual(self.standin.requests("/api/transcribe"), [], "a cancelled recording sends nothing")
+        states = [json.loads(p)["state"] for e, p in self.program.delivered_events() if e == "recording:state"]
+        self.assertEqual(states[-2:], ["recording", "idle"])
+        self.assertEqual(self.target.text(), "")
+
+    def test_4_second_dictation_while_the_first_is_transcribed(self):
+        set_clipboard(self.desk, "copied before both")
+        self.start_program()
+        self.standin.script(path="/api/transcribe", body=json.dumps(self._result("first words")), delay_ms=2500)
+        self.standin.script(path="/api/transcribe", body=json.dumps(self._result("second words")))
+        self.hold_hotkey_while_speaking()
+        self.program.wait_log(r"recording:state.*recognizing", 5)
+        self.hold_hotkey_while_speaking()
+        wait_for(lambda: "first words" in self.target.text() and "second words" in self.target.text(), 20,
+                 "both texts pasted")
+        text = self.target.text()
+        self.assertLess(text.index("first words"), text.index("second words"), "pasted in order")
+        wait_for(lambda: get_clipboard(self.desk) == "copied before both", 5, "the clipboard restored once")
+
+    def test_5_service_failure_reaches_the_banner(self):
+        self.start_program()
+        self.standin.script(path="/api/transcribe", status=429,
+                            body=json.dumps({"request_id": None, "error": "rate_limited",
+                                             "message": "Slow down", "retry_after_seconds": 30}))
+        self.hold_hotkey_while_speaking()
+        self.program.wait_log(r"event delivered: transcription:error .*rate_limited", 15)
+        self.desk.run(["xdotool", "search", "--class", "zeru", "windowactivate"])
+        time.sleep(0.5)
+        self.assertEqual(self.target.text(), "")
+
+    @staticmethod
+    def _result(text):
+        return {"request_id": "r", "text": text, "duration_ms": 2000, "billed_seconds": 2,
+                "quota": {"plan": "free", "minutes_used": 1, "minutes_quota": 30,
+                          "period_resets_at": "2030-01-01T00:00:00Z"}}
+
+
+def main():
+    global ARTIFACTS
+    ap = argparse.ArgumentParser()
+    for name in ("program", "standin", "xkeys", "paste-target"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--artifacts")
+    args, rest = ap.parse_known_args()
+    TOOLS.update(program=args.program, standin=args.standin, xkeys=args.xkeys, paste_target=args.paste_target)
+    ARTIFACTS = args.artifacts
+    if ARTIFACTS:
+        Path(ARTIFACTS).mkdir(parents=True, exist_ok=True)
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+    for k, v in TIMINGS.items():
+        if v:
+            print(f"timing {k}: median {statistics.median(v):.1f} over {len(v)}")
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
