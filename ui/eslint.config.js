@@ -33,6 +33,8 @@ export default tseslint.config(
       '@typescript-eslint/no-unsafe-call': 'off',
       '@typescript-eslint/no-unsafe-argument': 'off',
       '@typescript-eslint/only-throw-error': 'off',
+      // act(async () => ...) lets pending promise callbacks run before the assertions.
+      '@typescript-eslint/require-await': 'off',
     },
   },
   {
