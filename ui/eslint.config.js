@@ -46,7 +46,7 @@ export default tseslint.config(
         window: 'readonly', document: 'readonly', console: 'readonly', process: 'readonly', URL: 'readonly',
         setTimeout: 'readonly', clearTimeout: 'readonly', Promise: 'readonly', Buffer: 'readonly',
         // Read inside page.evaluate callbacks, which run in the page.
-        localStorage: 'readonly', getComputedStyle: 'readonly',
+        localStorage: 'readonly', getComputedStyle: 'readonly', navigator: 'readonly',
       },
     },
   },

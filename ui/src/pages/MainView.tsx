@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { bar_color } from '../account';
 import { invoke } from '../bridge';
 import { useEvent, useSettings } from '../hooks';
 import { useAppStore, type Quota, type RecordingState } from '../store';
@@ -12,10 +13,9 @@ import {
   hotkey_hint,
   next_theme,
   theme_label,
-  usage_percent,
+  quota_percent,
   usage_pill_text,
   usage_pill_tooltip,
-  usage_tone,
 } from './main_view_logic';
 import './MainView.css';
 
@@ -73,7 +73,7 @@ export function MainView() {
     invoke<Quota>('get_quota', {}).then(setQuota, () => {});
   }, [session_state, setQuota]);
 
-  const percent = usage_percent(quota);
+  const percent = quota_percent(quota);
   const meter_active = recordingState === 'recording' || recordingState === 'recognizing';
 
   return (
@@ -114,7 +114,7 @@ export function MainView() {
 
       {percent !== null && (
         <div className="usage-track" data-testid="usage-bar">
-          <div className="usage-fill" data-tone={usage_tone(percent)} style={{ width: `${percent}%` }} />
+          <div className="usage-fill" data-tone={bar_color(percent)} style={{ width: `${percent}%` }} />
         </div>
       )}
 

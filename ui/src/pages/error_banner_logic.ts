@@ -3,9 +3,9 @@
 // are the upgrade links of the account's quota, which open through the native side's allow-list.
 import { UPGRADE_PRICES, type PageKey } from '../constants';
 import type { ErrorRecord, Quota, UpgradePeriods } from '../store';
-import { local_reset_text } from './main_view_logic';
+import { offer_link, reset_text, type Period } from '../account';
 
-export type BillingPeriod = 'monthly' | 'annual';
+export type BillingPeriod = Period;
 
 export type BannerAction =
   | { kind: 'navigate'; page: PageKey }
@@ -30,9 +30,9 @@ function record_of(v: unknown): Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 }
 
-function link_of(periods: UpgradePeriods | null | undefined, period: BillingPeriod): string | null {
-  const v = record_of(periods)[period];
-  return typeof v === 'string' && v !== '' ? v : null;
+/** When a used-up quota comes back: the reset time in local form, or "the next cycle" when the service sent none. */
+function reset_when(raw: unknown): string {
+  return typeof raw === 'string' && raw.trim() !== '' ? reset_text(raw) : 'the next cycle';
 }
 
 export function map_error_to_banner(
@@ -47,12 +47,12 @@ export function map_error_to_banner(
   const pro_links = urls.pro as UpgradePeriods | null | undefined;
   const max_links = urls.max as UpgradePeriods | null | undefined;
 
-  const has_monthly = link_of(pro_links, 'monthly') !== null || link_of(max_links, 'monthly') !== null;
-  const has_annual = link_of(pro_links, 'annual') !== null || link_of(max_links, 'annual') !== null;
+  const has_monthly = offer_link(pro_links, 'monthly') !== null || offer_link(max_links, 'monthly') !== null;
+  const has_annual = offer_link(pro_links, 'annual') !== null || offer_link(max_links, 'annual') !== null;
   const toggle = has_monthly && has_annual;
   const chosen: BillingPeriod = toggle ? period : has_monthly ? 'monthly' : 'annual';
-  const pro_link = link_of(pro_links, chosen);
-  const max_link = link_of(max_links, chosen);
+  const pro_link = offer_link(pro_links, chosen);
+  const max_link = offer_link(max_links, chosen);
   const pro_button = (url: string): BannerButton => ({
     label: `Pro — ${UPGRADE_PRICES.pro[chosen]}`,
     action: { kind: 'open_url', url },
@@ -101,7 +101,7 @@ export function map_error_to_banner(
       if (upgrade_path === 'max' && max_link) {
         return { message: 'Pro quota exhausted. Upgrade to Max for more.', billingToggle: toggle, primary: max_button(max_link) };
       }
-      return { message: `Max quota exhausted. Resets ${local_reset_text(details.period_resets_at, 'date_time') ?? 'the next cycle'}.` };
+      return { message: `Max quota exhausted. Resets ${reset_when(details.period_resets_at)}.` };
     case 'rate_limited':
       return {
         message:

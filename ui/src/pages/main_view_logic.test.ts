@@ -1,15 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { Quota } from '../store';
+import { bar_color } from '../account';
 import {
   hotkey_hint,
-  local_reset_text,
   next_theme,
+  quota_percent,
+  reset_date_text,
   status_label,
   theme_label,
-  usage_percent,
   usage_pill_text,
   usage_pill_tooltip,
-  usage_tone,
 } from './main_view_logic';
 
 const quota = (over: Partial<Quota>): Quota => ({
@@ -43,13 +43,13 @@ describe('usage', () => {
     [{ minutes_used: 45, minutes_quota: 30 }, 100, 'red'],
     [{ minutes_used: 0, minutes_quota: 30 }, 0, 'blue'],
   ])('%o is %i%% in %s', (over, percent, tone) => {
-    expect(usage_percent(quota(over))).toBe(percent);
-    expect(usage_tone(percent)).toBe(tone);
+    expect(quota_percent(quota(over))).toBe(percent);
+    expect(bar_color(percent)).toBe(tone);
   });
 
   it('has no percentage without a quota or with a quota of 0 minutes', () => {
-    expect(usage_percent(null)).toBeNull();
-    expect(usage_percent(quota({ minutes_used: 3, minutes_quota: 0 }))).toBeNull();
+    expect(quota_percent(null)).toBeNull();
+    expect(quota_percent(quota({ minutes_used: 3, minutes_quota: 0 }))).toBeNull();
   });
 
   it('writes the pill as the plan in capitals and whole used minutes', () => {
@@ -61,9 +61,8 @@ describe('usage', () => {
     const at = '2026-12-31T12:00:00Z';
     expect(usage_pill_tooltip(quota({ period_resets_at: at }))).toBe(`Resets ${new Date(at).toLocaleDateString()}`);
     expect(usage_pill_tooltip(quota({ period_resets_at: 'next month' }))).toBe('Resets next month');
-    expect(local_reset_text('', 'date')).toBeNull();
-    expect(local_reset_text(null, 'date_time')).toBeNull();
-    expect(local_reset_text(at, 'date_time')).toBe(new Date(at).toLocaleString());
+    expect(usage_pill_tooltip(quota({ period_resets_at: '' }))).toBe('Resets');
+    expect(reset_date_text(null)).toBe('');
   });
 });
 

@@ -1,4 +1,5 @@
 // What the main view shows for the store's values: status line, usage pill and bar, theme button, hotkey hint.
+import { usage_percent } from '../account';
 import { HOTKEY_LABELS, type AppSettings, type Theme } from '../constants';
 import type { Quota } from '../store';
 
@@ -28,19 +29,11 @@ export function status_label(state: unknown): StatusLabel {
 }
 
 /** Used share of the quota in whole percent (halves up), capped at 100; null when there is nothing to measure. */
-export function usage_percent(quota: Quota | null): number | null {
+export function quota_percent(quota: Quota | null): number | null {
   if (!quota) return null;
   const { minutes_used: used, minutes_quota: total } = quota;
   if (typeof used !== 'number' || typeof total !== 'number' || !(total > 0) || !Number.isFinite(used)) return null;
-  return Math.min(100, Math.round((used / total) * 100));
-}
-
-export type UsageTone = 'blue' | 'amber' | 'red';
-
-export function usage_tone(percent: number): UsageTone {
-  if (percent > 90) return 'red';
-  if (percent > 75) return 'amber';
-  return 'blue';
+  return usage_percent(used, total);
 }
 
 /** "FREE · 12 / 30 min": the plan in capitals, the used minutes without decimals. */
@@ -50,19 +43,15 @@ export function usage_pill_text(quota: Quota): string {
   return `${plan} · ${used} / ${String(quota.minutes_quota)} min`;
 }
 
-/**
- * A reset time from the service in local form. A text the page cannot read as a time is shown as the service
- * sent it, so the user never sees "Invalid Date".
- */
-export function local_reset_text(raw: unknown, form: 'date' | 'date_time'): string | null {
-  if (typeof raw !== 'string' || raw.trim() === '') return null;
+/** The reset date in local form; a text the page cannot read as a date is shown as the service sent it. */
+export function reset_date_text(raw: unknown): string {
+  if (typeof raw !== 'string' || raw.trim() === '') return '';
   const at = new Date(raw);
-  if (Number.isNaN(at.getTime())) return raw;
-  return form === 'date' ? at.toLocaleDateString() : at.toLocaleString();
+  return Number.isNaN(at.getTime()) ? raw : at.toLocaleDateString();
 }
 
 export function usage_pill_tooltip(quota: Quota): string {
-  return `Resets ${local_reset_text(quota.period_resets_at, 'date') ?? ''}`.trimEnd();
+  return `Resets ${reset_date_text(quota.period_resets_at)}`.trimEnd();
 }
 
 export function theme_label(theme: string): string {
