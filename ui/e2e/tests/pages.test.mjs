@@ -233,8 +233,14 @@ describe('error banner', () => {
     assert.equal(await css(page, '.billing-saving', 'color'), await color_of(page, '--emerald-600'));
     await screenshot(page, 'banner');
     await banner.getByRole('button', { name: /Annual/ }).click();
-    assert.equal(await css(page, '.billing-saving', 'color'), await color_of(page, '--emerald-200'));
-    assert.equal(await css(page, '.billing-toggle > button[aria-pressed="true"]', 'background-color'), await color_of(page, '--red-600'));
+    // The toggle's colours pass over in 150 ms.
+    await eventually(async () => {
+      assert.equal(await css(page, '.billing-saving', 'color'), await color_of(page, '--emerald-200'));
+      assert.equal(
+        await css(page, '.billing-toggle > button[aria-pressed="true"]', 'background-color'),
+        await color_of(page, '--red-600'),
+      );
+    });
     await banner.getByRole('button', { name: 'Max — $149/yr' }).click();
     await banner.waitFor({ state: 'detached' });
     assert.deepEqual(await fake.calls_of('open_url'), [{ url: 'https://pay.test/payment/max-a' }]);
