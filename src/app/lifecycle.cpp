@@ -59,8 +59,7 @@ std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shor
 void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state) {
   const auto [shortcut_form, event_form] = shortcut_debug_forms(shortcut, state);
   log::debug(kLogTarget, "hotkey event: {} {}", shortcut_form, event_form);
-  // The hotkey manager's reaction (Escape cancels a running recording) joins here with the keyboard hook.
-  (void)app;
+  app.hotkey_requests.on_global_shortcut(shortcut, state);
 }
 
 std::string host_of(const std::string& base_url) {

@@ -14,7 +14,9 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/app_state.hpp"
+#include "hotkey/listener.hpp"
 #include "hotkey/manager.hpp"
+#include "hotkey/requests.hpp"
 #include "net/http_client.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/audio_input.hpp"
@@ -40,6 +42,10 @@ struct App {
   runtime::Runtime& runtime;
   std::shared_ptr<commands::AppState> state;
   hotkey::HotkeyManager& hotkey;
+  // The hotkey's start, stop and cancel requests (keys, the tray's "Start Recording", Escape).
+  hotkey::RecordingRequests& hotkey_requests;
+  // The "hotkey-listener" thread and the keyboard hook; started by the set-up.
+  hotkey::HotkeyListener& hotkey_listener;
   std::shared_ptr<platform::AudioInput> audio_input;
   std::string service_base_url;
   // What the command bodies reach; setup_app registers the history database there once it opened.
@@ -63,7 +69,7 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
 [[nodiscard]] std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shortcut,
                                                                        platform::ShortcutState state);
 
-// Every event of a registered global shortcut.
+// Every event of a registered global shortcut: logged, then handed to the hotkey (Escape cancels).
 void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state);
 
 // GET <base>/api/usage with a 5 s time-out, answer dropped; only logged.

@@ -19,6 +19,7 @@
 #include "logging/setup.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/secret_credential_store.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg_app_dirs.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_launcher.hpp"
@@ -156,6 +157,14 @@ int run(int argc, char** argv) {
                                    .events = shell,
                                    .service_base_url = endpoint.endpoint.base_url};
 
+  // The hotkey: its requests, the system keyboard and the listener thread that the set-up starts.
+  hotkey::RecordingRequests hotkey_requests(hotkey, shortcuts, rt);
+  // Wiring point of the recording: hotkey_requests.set_recorder(<the recording's hotkey::Recorder>) makes the
+  // hotkey, the tray's "Start Recording" and Escape start, stop and cancel real recordings.
+  auto keyboard =
+      std::make_shared<platform::linux_backend::X11Keyboard>(platform::linux_backend::KeyInjection{});
+  hotkey::HotkeyListener hotkey_listener(hotkey.config(), hotkey_requests, keyboard);
+
   CommandContext commands{.state = **state,
                           .hotkey = hotkey,
                           .account = account,
@@ -174,6 +183,8 @@ int run(int argc, char** argv) {
           .runtime = rt,
           .state = *state,
           .hotkey = hotkey,
+          .hotkey_requests = hotkey_requests,
+          .hotkey_listener = hotkey_listener,
           .audio_input = audio_input,
           .service_base_url = endpoint.endpoint.base_url,
           .commands = commands,

@@ -66,10 +66,14 @@ Result<void> setup_app(App& app) {
     key = (*lock)->hotkey_key;
     mode = (*lock)->recording_mode;
   }
-  // The keyboard hook that listens for the hotkey comes with the hotkey listener; the configuration is stored
-  // already so the hook reads it from its first key event.
-  app.hotkey.set_hotkey_config(key, mode);
-  log::warn(kLogTarget, "hotkey listener not started: the keyboard hook is not part of this build");
+  if (auto r = hotkey::apply_hotkey(app.hotkey, app.hotkey_listener, key, mode)) {
+    log::info(kLogTarget, "global hotkey registered");
+  } else {
+    log::error(kLogTarget, "hotkey registration failed: {}", r.error());
+    (void)app.shell.emit("transcription:error",
+                         {{"code", "hotkey_conflict"},
+                          {"message", "Hotkey is taken by another app. Please change it in Settings."}});
+  }
   // Only the start-up's own "hotkey_conflict" waits for the main page; a later one is delivered at once.
   app.shell.end_startup_hold();
 

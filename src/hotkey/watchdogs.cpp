@@ -1,0 +1,131 @@
+// What the hook needs time or the system's view of the keyboard for: hold detection, the hold and toggle
+// watchdogs and the Caps Lock give-back. Each runs as a timer callback of the hook's timers.
+#include "hotkey/keyboard_hook.hpp"
+#include "hotkey/virtual_keys.hpp"
+#include "logging/log.hpp"
+
+namespace zz::hotkey {
+
+void KeyboardHook::hold_detect(std::uint64_t seq, settings::HotkeyKey key) {
+  {
+    std::lock_guard lock(mutex_);
+    // A newer press, a release or a combination since this press: nothing to start.
+    if (state_.press_seq != seq || !state_.press_time || state_.combo || state_.hold_active) return;
+    state_.hold_active = true;
+  }
+  log::info(kHookLogTarget, "detected hotkey hold — starting recording");
+  requests_.start_recording_on_hold();
+  start_hold_watchdog(key);
+}
+
+void KeyboardHook::start_hold_watchdog(settings::HotkeyKey key) {
+  auto probe = std::make_shared<ProbeTest>();
+  probe->last_count = probe_counter_.load();
+  timers_.after(kWatchdogPoll,
+                [self = shared_from_this(), key, probe] { self->hold_watchdog_poll(key, probe); });
+}
+
+bool KeyboardHook::reads_down(std::uint32_t code) {
+  {
+    // Released by our own injection while the user may still hold it: not a lost release.
+    std::lock_guard lock(mutex_);
+    if (state_.released_by_injection.contains(code) && state_.held_keys.contains(code)) return true;
+  }
+  return keyboard_.key_down(code);
+}
+
+void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, std::shared_ptr<ProbeTest> probe) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.hold_active) return;
+  }
+  // A change of mode away from hold ends this watchdog; the new mode's own rules take over.
+  if (config().recording_mode != settings::RecordingMode::Hold) return;
+
+  bool lost = false;
+  if (key == settings::HotkeyKey::CapsLock) {
+    // The key state sees Caps Lock too (nothing swallows it from the system's count here); the probe test
+    // finds a keyboard taken away.
+    lost = !reads_down(vk::kCapital) || probe_poll(*probe);
+  } else {
+    bool down = false;
+    for (auto k : key_set(key)) down = down || reads_down(k);
+    lost = !down;
+  }
+  if (!lost) {
+    timers_.after(kWatchdogPoll,
+                  [self = shared_from_this(), key, probe] { self->hold_watchdog_poll(key, probe); });
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.hold_active) return;
+    log::warn(kHookLogTarget,
+              "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording");
+    state_.press_time.reset();
+    state_.hold_active = false;
+    for (auto k : key_set(key)) {
+      state_.held_keys.erase(k);
+      state_.released_by_injection.erase(k);
+    }
+  }
+  requests_.stop_recording_if_active();
+}
+
+void KeyboardHook::start_toggle_watchdog() {
+  auto probe = std::make_shared<ProbeTest>();
+  probe->last_count = probe_counter_.load();
+  timers_.after(kWatchdogPoll, [self = shared_from_this(), probe] { self->toggle_watchdog_poll(probe); });
+}
+
+void KeyboardHook::toggle_watchdog_poll(std::shared_ptr<ProbeTest> probe) {
+  if (!requests_.is_recording()) return;
+  if (config().recording_mode != settings::RecordingMode::Toggle) return;
+  if (!probe_poll(*probe)) {
+    timers_.after(kWatchdogPoll, [self = shared_from_this(), probe] { self->toggle_watchdog_poll(probe); });
+    return;
+  }
+  log::warn(kHookLogTarget,
+            "toggle watchdog: secure desktop / hook blind during recording — cancelling (discarding "
+            "possibly-locked-screen audio)");
+  requests_.cancel_recording_if_active();
+}
+
+bool KeyboardHook::probe_poll(ProbeTest& probe) {
+  if (keyboard_.input_desktop_open())
+    probe.desktop_failures = 0;
+  else
+    ++probe.desktop_failures;
+  if (probe.probe_sent) {
+    const std::uint64_t count = probe_counter_.load();
+    probe.misses = count == probe.last_count ? probe.misses + 1 : 0;
+    probe.last_count = count;
+  }
+  probe.probe_sent = keyboard_.send_probe();
+  if (probe.desktop_failures >= 2) return true;
+  if (!probe.probe_sent) ++probe.misses;
+  return probe.misses >= 2;
+}
+
+void KeyboardHook::caps_reinject_now() {
+  timers_.after(Duration::zero(), [self = shared_from_this()] { self->reinject_caps_toggle(); });
+}
+
+void KeyboardHook::delayed_caps_reinject(Instant tap) {
+  {
+    std::lock_guard lock(mutex_);
+    // Taken by a double press or a combination, or a newer tap waits instead.
+    if (state_.pending_caps_tap != tap) return;
+    state_.pending_caps_tap.reset();
+  }
+  reinject_caps_toggle();
+}
+
+void KeyboardHook::reinject_caps_toggle() {
+  const int inserted = keyboard_.reinject_caps();
+  if (inserted < 2)
+    log::warn(kHookLogTarget, "caps re-injection: SendInput inserted {}/2 events (UIPI/BlockInput)",
+              inserted);
+}
+
+}  // namespace zz::hotkey

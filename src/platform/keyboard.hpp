@@ -1,0 +1,46 @@
+#pragma once
+// The system keyboard as the hotkey sees it: every key event of every application (by the hotkey's
+// virtual-key codes), the asynchronous key state, the tests for a keyboard taken from us (a locked screen),
+// the watchdogs' probe and the Caps Lock give-back.
+//
+// Threads: `run` is the body of the "hotkey-listener" thread the hotkey module creates; the handler is called
+// on it, one event at a time. The other operations may be called from any thread.
+#include <cstdint>
+#include <functional>
+
+#include "util/result.hpp"
+
+namespace zz::platform {
+
+// Marks on the key events the program injects itself (the word a listener finds in `KeyEvent::extra`).
+inline constexpr std::uint32_t kProbeTag = 0x7A7A0B0Eu;
+inline constexpr std::uint32_t kReinjectTag = 0x7A7A0CA9u;
+
+struct KeyEvent {
+  std::uint32_t vk = 0;     // virtual-key code (0x14 Caps Lock, 0xA2 left Control, 0x41 A, ...)
+  bool down = false;        // key down, else key up
+  bool injected = false;    // sent by this program (the paste's Control+V, a probe, a re-injected Caps Lock)
+  std::uint32_t extra = 0;  // kProbeTag / kReinjectTag for those two; 0 otherwise
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Returns true to swallow the event (as far as the system allows: see the backend).
+  using Handler = std::function<bool(const KeyEvent&)>;
+  // Runs on the calling thread for the rest of the process: connects, reports success or the failure
+  // "install keyboard hook failed: {}" through `started` (exactly once), then delivers every key event.
+  // Returns only when the connection is lost.
+  virtual void run(Handler handler, std::function<void(Result<void>)> started) = 0;
+  // The asynchronous key state: whether the key is down now, by the system's own count.
+  [[nodiscard]] virtual bool key_down(std::uint32_t vk) = 0;
+  // False while the input is taken from us (a locked screen).
+  [[nodiscard]] virtual bool input_desktop_open() = 0;
+  // Sends one probe key event (extra kProbeTag); false when the system refused it.
+  [[nodiscard]] virtual bool send_probe() = 0;
+  // Gives one Caps Lock press (down and up, extra kReinjectTag) back to the system; how many of the two
+  // events it accepted.
+  [[nodiscard]] virtual int reinject_caps() = 0;
+};
+
+}  // namespace zz::platform

@@ -1,0 +1,78 @@
+#pragma once
+// The system keyboard on X11, for the hotkey.
+//
+// Listening: XInput 2.2 raw key events of all master devices on the root window (2.2 keeps them flowing while
+// another client grabs the keyboard), mapped keycode -> keysym (group 0, level 0) -> virtual-key code. Raw
+// events carry no repeat flag, so a set of keycodes that are down drops a second press of a held key. Events
+// from an XTEST device that match what our injector sent (its record) are reported as injected, with the
+// injector's tag; XTEST events of other programs count as real keys.
+//
+// Caps Lock: X11 lets no client swallow a key's effect on the lock: XKB applies it before any client hears of
+// the key. When the handler swallows a real Caps Lock press, the lock state from before that press is put
+// back at its release (before the handler hears of the release, so that a give-back comes after it).
+//
+// Blind: the input counts as taken when a screen locker holds the keyboard: the screen saver is on, or an
+// override-redirect window covering the whole screen is on top, and a keyboard grab attempt then fails. The
+// grab is only tried in that case, so an ordinary open menu (which holds the grab too) never counts, and no
+// focus change is caused while nothing covers the screen.
+//
+// Threads: `run` is the listener thread's body and owns its connection. `key_down` and `input_desktop_open`
+// share a second connection under `query_mutex_`. Sending goes through the injection functions given at
+// construction (the program's one key injector). `stop` may be called from any thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "platform/keyboard.hpp"
+
+namespace zz::platform::linux_backend {
+
+// How the keyboard reaches the program's key injector.
+struct KeyInjection {
+  // Sends the (virtual key, press) pairs in order, recording each with `tag`; how many were sent.
+  std::function<int(std::span<const std::pair<std::uint16_t, bool>> keys, std::uint32_t tag)> send;
+  // Whether an XTEST event (keycode, press) is one the injector sent; takes it off the record and gives its
+  // tag (0 for keys sent without one, such as the paste's Control+V).
+  std::function<std::optional<std::uint32_t>(unsigned keycode, bool press)> take_ours;
+};
+
+// The virtual-key code of an X keysym (0 when the key has none; kOtherKey for keys the table lacks).
+inline constexpr std::uint32_t kOtherKey = 0x0E;
+// The probe's key: no virtual key of a real keyboard; the injector sends it as a key code without symbol.
+inline constexpr std::uint16_t kProbeVk = 0xE8;
+[[nodiscard]] std::uint32_t vk_of_keysym(unsigned long keysym);
+
+class X11Keyboard final : public Keyboard {
+ public:
+  // `display` empty: $DISPLAY.
+  explicit X11Keyboard(KeyInjection injection, std::string display = {});
+  ~X11Keyboard() override;
+  X11Keyboard(const X11Keyboard&) = delete;
+  X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+  void run(Handler handler, std::function<void(Result<void>)> started) override;
+  [[nodiscard]] bool key_down(std::uint32_t vk) override;
+  [[nodiscard]] bool input_desktop_open() override;
+  [[nodiscard]] bool send_probe() override;
+  [[nodiscard]] int reinject_caps() override;
+
+  // Ends `run` (tests; the program never stops listening).
+  void stop();
+
+ private:
+  struct Impl;
+  [[nodiscard]] void* query_display();  // under query_mutex_
+
+  KeyInjection injection_;
+  std::string display_name_;
+  int stop_pipe_[2] = {-1, -1};
+  std::mutex query_mutex_;  // guards query_dpy_
+  void* query_dpy_ = nullptr;
+};
+
+}  // namespace zz::platform::linux_backend

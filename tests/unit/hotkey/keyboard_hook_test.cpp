@@ -1,0 +1,548 @@
+// The hook's decisions, driven by timed key events on a manual clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hook_fakes.hpp"
+#include "hotkey/virtual_keys.hpp"
+#include "logging/capture.hpp"
+
+using zz::log::Level;
+using zz::settings::HotkeyKey;
+using zz::settings::RecordingMode;
+using zz::testing::HookRig;
+namespace vk = zz::hotkey::vk;
+
+namespace {
+
+constexpr std::uint32_t kA = 0x41;
+constexpr const char* kTarget = "app_lib::hotkey::double_control_win: ";
+
+// One line of a script: at `ms`, a real key event, one of ours, or a change of the system's key state.
+struct Step {
+  enum Kind { Down, Up, InjectedDown, InjectedUp, StateDown, StateUp, DesktopLost, DesktopBack, ToToggle };
+  int ms;
+  Kind kind;
+  std::uint32_t vk = 0;
+};
+
+struct Case {
+  const char* name;
+  HotkeyKey key;
+  RecordingMode mode;
+  std::vector<Step> steps;
+  int run_until_ms;   // the clock runs on to here after the last step
+  const char* calls;  // the manager's requests, in order
+  int reinjections;   // Caps Lock presses given back
+};
+
+void play(HookRig& rig, const std::vector<Step>& steps) {
+  for (const auto& s : steps) {
+    switch (s.kind) {
+      case Step::Down:
+        (void)rig.key(s.ms, s.vk, true);
+        break;
+      case Step::Up:
+        (void)rig.key(s.ms, s.vk, false);
+        break;
+      case Step::InjectedDown:
+        (void)rig.key(s.ms, s.vk, true, true);
+        break;
+      case Step::InjectedUp:
+        (void)rig.key(s.ms, s.vk, false, true);
+        break;
+      case Step::StateDown:
+        rig.at(s.ms);
+        rig.keyboard.set_down(s.vk, true);
+        break;
+      case Step::StateUp:
+        rig.at(s.ms);
+        rig.keyboard.set_down(s.vk, false);
+        break;
+      case Step::DesktopLost:
+        rig.at(s.ms);
+        rig.keyboard.set_desktop_open(false);
+        break;
+      case Step::DesktopBack:
+        rig.at(s.ms);
+        rig.keyboard.set_desktop_open(true);
+        break;
+      case Step::ToToggle:
+        rig.at(s.ms);
+        rig.set_mode(RecordingMode::Toggle);
+        break;
+    }
+  }
+}
+
+using S = Step;
+constexpr auto Caps = HotkeyKey::CapsLock;
+constexpr auto Ctrl = HotkeyKey::Control;
+constexpr auto Shift = HotkeyKey::Shift;
+constexpr auto Hold = RecordingMode::Hold;
+constexpr auto Toggle = RecordingMode::Toggle;
+
+const std::vector<Case> kCases = {
+    // Hold mode, Caps Lock.
+    {"caps held one second records, release stops",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {1000, S::Up, vk::kCapital}},
+     3000,
+     "start,stop",
+     0},
+    {"caps tap under 300 ms is given back once",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {299, S::Up, vk::kCapital}},
+     3000,
+     "",
+     1},
+    {"caps held exactly 300 ms starts",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {300, S::Up, vk::kCapital}},
+     3000,
+     "start,stop",
+     0},
+    {"two presses within 300 ms: only the second one's detection starts",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital},
+      {100, S::Up, vk::kCapital},
+      {200, S::Down, vk::kCapital},
+      {450, S::Up, vk::kCapital}},
+     3000,
+     "",
+     2},
+    {"second press of two held on: starts at its own 300 ms",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital},
+      {100, S::Up, vk::kCapital},
+      {200, S::Down, vk::kCapital},
+      {600, S::Up, vk::kCapital}},
+     3000,
+     "start,stop",
+     1},
+    {"a letter within the first 300 ms: no recording, no give-back",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {100, S::Down, kA}, {150, S::Up, kA}, {800, S::Up, vk::kCapital}},
+     3000,
+     "",
+     0},
+    {"a letter during a caps recording does not cancel it",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {500, S::Down, kA}, {550, S::Up, kA}, {1000, S::Up, vk::kCapital}},
+     3000,
+     "start,stop",
+     0},
+    {"escape cancels a hold recording",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital},
+      {500, S::Down, vk::kEscape},
+      {600, S::Up, vk::kEscape},
+      {1000, S::Up, vk::kCapital}},
+     3000,
+     "start,cancel,stop",
+     0},
+    {"a held escape cancels once",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kEscape}, {50, S::Down, vk::kEscape}, {100, S::Down, vk::kEscape}},
+     200,
+     "cancel",
+     0},
+    {"caps auto-repeat changes nothing",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital},
+      {250, S::Down, vk::kCapital},
+      {280, S::Down, vk::kCapital},
+      {700, S::Up, vk::kCapital}},
+     3000,
+     "start,stop",
+     0},
+    // Hold mode, Control and Shift.
+    {"control held records, release stops",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl}, {1000, S::Up, vk::kLControl}},
+     3000,
+     "start,stop",
+     0},
+    {"second control is not a first press, one release is not a full release",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl},
+      {100, S::Down, vk::kRControl},
+      {500, S::Up, vk::kLControl},
+      {900, S::Up, vk::kRControl}},
+     3000,
+     "start,stop",
+     0},
+    {"a letter during a control recording cancels it",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl}, {500, S::Down, kA}, {550, S::Up, kA}, {800, S::Up, vk::kLControl}},
+     3000,
+     "start,cancel",
+     0},
+    {"shift or alt during a control recording do not cancel",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kRControl},
+      {400, S::Down, vk::kLShift},
+      {450, S::Down, vk::kLMenu},
+      {500, S::Up, vk::kLMenu},
+      {550, S::Up, vk::kLShift},
+      {900, S::Up, vk::kRControl}},
+     3000,
+     "start,stop",
+     0},
+    {"caps lock during a control recording is a combination",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl},
+      {500, S::Down, vk::kCapital},
+      {550, S::Up, vk::kCapital},
+      {900, S::Up, vk::kLControl}},
+     3000,
+     "start,cancel",
+     0},
+    {"a quick control tap gives nothing back",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl}, {100, S::Up, vk::kLControl}},
+     3000,
+     "",
+     0},
+    {"a shift recording, both shifts",
+     Shift,
+     Hold,
+     {{0, S::Down, vk::kRShift},
+      {350, S::Down, vk::kLShift},
+      {400, S::Up, vk::kRShift},
+      {700, S::Up, vk::kLShift}},
+     3000,
+     "start,stop",
+     0},
+    // Our own injected keys are never the hotkey nor a combination.
+    {"injected control presses start nothing",
+     Ctrl,
+     Hold,
+     {{0, S::InjectedDown, vk::kLControl}, {600, S::InjectedUp, vk::kLControl}},
+     3000,
+     "",
+     0},
+    {"an injected letter does not cancel a control recording",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl},
+      {500, S::InjectedDown, 0x56},
+      {510, S::InjectedUp, 0x56},
+      {800, S::Up, vk::kLControl}},
+     3000,
+     "start,stop",
+     0},
+    // Toggle mode.
+    {"toggle: double press starts, the single caps taps are not given back",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {80, S::Up, vk::kCapital},
+      {300, S::Down, vk::kCapital},
+      {380, S::Up, vk::kCapital}},
+     3000,
+     "toggle",
+     0},
+    {"toggle: two double presses start and stop",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {80, S::Up, vk::kCapital},
+      {300, S::Down, vk::kCapital},
+      {380, S::Up, vk::kCapital},
+      {2000, S::Down, vk::kCapital},
+      {2080, S::Up, vk::kCapital},
+      {2200, S::Down, vk::kCapital},
+      {2280, S::Up, vk::kCapital}},
+     4000,
+     "toggle,toggle",
+     0},
+    {"toggle: key-downs 400 ms apart are a double press",
+     Ctrl,
+     Toggle,
+     {{0, S::Down, vk::kLControl},
+      {50, S::Up, vk::kLControl},
+      {400, S::Down, vk::kLControl},
+      {450, S::Up, vk::kLControl}},
+     3000,
+     "toggle",
+     0},
+    {"toggle: key-downs 401 ms apart are not",
+     Ctrl,
+     Toggle,
+     {{0, S::Down, vk::kLControl},
+      {50, S::Up, vk::kLControl},
+      {401, S::Down, vk::kLControl},
+      {450, S::Up, vk::kLControl}},
+     3000,
+     "",
+     0},
+    {"toggle: tap, letter, tap is no double press; the caps tap is given back at the letter",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {50, S::Up, vk::kCapital},
+      {100, S::Down, kA},
+      {120, S::Up, kA},
+      {200, S::Down, vk::kCapital},
+      {250, S::Up, vk::kCapital}},
+     3000,
+     "",
+     2},
+    {"toggle: a long caps press is not a tap to give back",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital}, {300, S::Up, vk::kCapital}},
+     3000,
+     "",
+     0},
+    {"toggle: a second press within 400 ms after a long first press still toggles",
+     Ctrl,
+     Toggle,
+     {{0, S::Down, vk::kLControl},
+      {350, S::Up, vk::kLControl},
+      {380, S::Down, vk::kLControl},
+      {420, S::Up, vk::kLControl}},
+     3000,
+     "toggle",
+     0},
+    // Watchdogs.
+    {"hold control: a release lost (both keys read up) stops at the next poll",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl}, {700, S::StateUp, vk::kLControl}},
+     3000,
+     "start,stop",
+     0},
+    {"hold caps: two polls without the input stop",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {400, S::DesktopLost}},
+     3000,
+     "start,stop",
+     0},
+    {"hold caps: a single failed poll does not",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {700, S::DesktopLost}, {1000, S::DesktopBack}, {2900, S::Up, vk::kCapital}},
+     3000,
+     "start,stop",
+     0},
+    {"hold caps: the key state reading caps up is a lost release",
+     Caps,
+     Hold,
+     {{0, S::Down, vk::kCapital}, {600, S::StateUp, vk::kCapital}},
+     3000,
+     "start,stop",
+     0},
+    {"toggle: two polls without the input cancel the recording",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {50, S::Up, vk::kCapital},
+      {100, S::Down, vk::kCapital},
+      {150, S::Up, vk::kCapital},
+      {400, S::DesktopLost}},
+     3000,
+     "toggle,cancel",
+     0},
+    // Decided mends.
+    {"hold watchdog ends when the mode changes away from hold",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl}, {600, S::ToToggle}, {700, S::StateUp, vk::kLControl}},
+     3000,
+     "start",
+     0},
+    {"a hotkey key released by our own injection is not a lost release",
+     Shift,
+     Hold,
+     {{0, S::Down, vk::kLShift}, {500, S::InjectedUp, vk::kLShift}, {1900, S::Up, vk::kLShift}},
+     3000,
+     "start,stop",
+     0},
+    {"a missed release of the partner key does not swallow the next press",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl},
+      {100, S::Down, kA},
+      {150, S::Up, kA},
+      {200, S::StateUp, vk::kLControl},
+      {1000, S::Down, vk::kRControl},
+      {2000, S::Up, vk::kRControl}},
+     3000,
+     "start,stop",
+     0},
+};
+
+}  // namespace
+
+TEST(KeyboardHook, ScriptedKeyEvents) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HookRig rig(c.key, c.mode);
+    play(rig, c.steps);
+    rig.at(c.run_until_ms);
+    EXPECT_EQ(rig.requests.calls(), c.calls);
+    EXPECT_EQ(rig.keyboard.reinjections(), c.reinjections);
+  }
+}
+
+TEST(KeyboardHook, OnlyRealCapsLockIsSwallowedAndOnlyWithTheCapsHotkey) {
+  HookRig caps(Caps, Hold);
+  EXPECT_TRUE(caps.key(0, vk::kCapital, true));
+  EXPECT_TRUE(caps.key(10, vk::kCapital, true));  // auto-repeat too
+  EXPECT_TRUE(caps.key(20, vk::kCapital, false));
+  EXPECT_FALSE(caps.key(30, vk::kCapital, true, true, zz::platform::kReinjectTag));
+  EXPECT_FALSE(caps.key(40, vk::kLControl, true));
+  EXPECT_FALSE(caps.key(50, kA, true));
+  for (auto key : {Ctrl, Shift}) {
+    HookRig rig(key, Hold);
+    int t = 0;
+    for (std::uint32_t code : {vk::kCapital, vk::kLControl, vk::kRControl, vk::kLShift, vk::kRShift, kA}) {
+      EXPECT_FALSE(rig.key(t += 10, code, true));
+      EXPECT_FALSE(rig.key(t += 10, code, false));
+    }
+  }
+  // A change of hotkey takes effect with the next event, without a new hook.
+  caps.config->lock_ignoring_poison()->hotkey_key = Ctrl;
+  EXPECT_FALSE(caps.key(100, vk::kCapital, true));
+}
+
+TEST(KeyboardHook, CapsGiveBackTimingInToggleMode) {
+  HookRig rig(Caps, Toggle);
+  (void)rig.key(0, vk::kCapital, true);
+  (void)rig.key(100, vk::kCapital, false);
+  rig.at(549);
+  EXPECT_EQ(rig.keyboard.reinjections(), 0);
+  rig.at(550);  // 450 ms after the tap's key-up
+  EXPECT_EQ(rig.keyboard.reinjections(), 1);
+  rig.at(5000);
+  EXPECT_EQ(rig.keyboard.reinjections(), 1);
+  // A letter within 450 ms gives it back at once; the delayed one then does nothing.
+  (void)rig.key(6000, vk::kCapital, true);
+  (void)rig.key(6050, vk::kCapital, false);
+  (void)rig.key(6100, kA, true);
+  rig.at(6100);
+  EXPECT_EQ(rig.keyboard.reinjections(), 2);
+  rig.at(8000);
+  EXPECT_EQ(rig.keyboard.reinjections(), 2);
+}
+
+TEST(KeyboardHook, LogLines) {
+  zz::log::LogCapture capture;
+  {
+    HookRig rig(Ctrl, Hold);
+    (void)rig.key(0, vk::kLControl, true);
+    (void)rig.key(500, kA, true);
+    (void)rig.key(600, vk::kCapital, true);
+    (void)rig.key(650, vk::kCapital, false);
+    (void)rig.key(700, vk::kCapital, true, true, zz::platform::kReinjectTag);
+    (void)rig.key(701, vk::kCapital, false, true, zz::platform::kReinjectTag);
+  }
+  const std::string t = kTarget;
+  EXPECT_TRUE(capture.contains(Level::Info, t + "detected hotkey hold — starting recording"));
+  EXPECT_TRUE(capture.contains(Level::Info, t + "combo key during hold (vk=0x41) — cancelling recording"));
+  EXPECT_TRUE(capture.contains(Level::Info, t + "caps event: down flags=0x0 extra=0x0"));
+  EXPECT_TRUE(capture.contains(Level::Info, t + "caps event: up flags=0x80 extra=0x0"));
+  EXPECT_TRUE(capture.contains(Level::Info, t + "caps event (injected): msg=0x100 extra=0x7a7a0ca9"));
+  EXPECT_TRUE(capture.contains(Level::Info, t + "caps event (injected): msg=0x101 extra=0x7a7a0ca9"));
+  {
+    HookRig rig(Caps, Hold);
+    rig.keyboard.set_reinject_inserted(1);
+    (void)rig.key(0, vk::kCapital, true);
+    (void)rig.key(1000, vk::kCapital, false);
+    (void)rig.key(2000, vk::kCapital, true);
+    (void)rig.key(2100, vk::kCapital, false);
+    rig.at(2200);
+  }
+  EXPECT_TRUE(capture.contains(Level::Info, t + "hotkey released — stopping recording"));
+  EXPECT_TRUE(capture.contains(Level::Info, t + "quick caps tap — re-injecting caps toggle"));
+  EXPECT_TRUE(capture.contains(Level::Warn,
+                               t + "caps re-injection: SendInput inserted 1/2 events (UIPI/BlockInput)"));
+  {
+    HookRig rig(Ctrl, Toggle);
+    (void)rig.key(0, vk::kLControl, true);
+    (void)rig.key(50, vk::kLControl, false);
+    (void)rig.key(100, vk::kLControl, true);
+    rig.keyboard.set_desktop_open(false);
+    rig.at(2000);
+  }
+  EXPECT_TRUE(capture.contains(Level::Info, t + "detected double-tap — toggling recording state"));
+  EXPECT_TRUE(
+      capture.contains(Level::Warn, t + "toggle watchdog: secure desktop / hook blind during recording — "
+                                        "cancelling (discarding possibly-locked-screen audio)"));
+  {
+    HookRig rig(Ctrl, Hold);
+    (void)rig.key(0, vk::kLControl, true);
+    rig.keyboard.set_down(vk::kLControl, false);
+    rig.at(2000);
+  }
+  EXPECT_TRUE(capture.contains(
+      Level::Warn,
+      t + "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording"));
+}
+
+TEST(KeyboardHook, ProbeTestCountsMissesAndRefusals) {
+  // Probes the hook never sees: blind at the third poll (the first has nothing to compare yet).
+  {
+    HookRig rig(Caps, Hold);
+    rig.keyboard.set_probes_seen(false);
+    (void)rig.key(0, vk::kCapital, true);
+    rig.at(1299);
+    EXPECT_EQ(rig.requests.calls(), "start");
+    rig.at(1800);
+    EXPECT_EQ(rig.requests.calls(), "start,stop");
+  }
+  // Probes the system refuses count as a miss at once: blind at the second poll.
+  {
+    HookRig rig(Caps, Hold);
+    rig.keyboard.set_probe_accepted(false);
+    (void)rig.key(0, vk::kCapital, true);
+    rig.at(800);
+    EXPECT_EQ(rig.requests.calls(), "start");
+    rig.at(1300);
+    EXPECT_EQ(rig.requests.calls(), "start,stop");
+  }
+  // Seen probes keep the watchdog quiet; the hook counts them.
+  {
+    HookRig rig(Caps, Hold);
+    (void)rig.key(0, vk::kCapital, true);
+    rig.at(5000);
+    EXPECT_EQ(rig.requests.calls(), "start");
+    EXPECT_GE(rig.hook->probe_count(), 8u);
+    (void)rig.key(5100, vk::kCapital, false);
+    rig.at(6000);
+    EXPECT_EQ(rig.timers.pending(), 0u);  // the watchdog ended with the release
+  }
+}
+
+TEST(KeyboardHook, ToggleWatchdogEndsWhenNothingRecords) {
+  HookRig rig(Ctrl, Toggle);
+  // Stop by double press: the second watchdog ends at its first poll, and the first one with it.
+  for (int base : {0, 1000}) {
+    (void)rig.key(base, vk::kLControl, true);
+    (void)rig.key(base + 50, vk::kLControl, false);
+    (void)rig.key(base + 100, vk::kLControl, true);
+    (void)rig.key(base + 150, vk::kLControl, false);
+  }
+  EXPECT_EQ(rig.requests.calls(), "toggle,toggle");
+  rig.at(1700);
+  EXPECT_EQ(rig.timers.pending(), 0u);
+}

@@ -1,0 +1,100 @@
+#include "xkey.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace zz::tools {
+namespace {
+Display* d(void* p) { return static_cast<Display*>(p); }
+}  // namespace
+
+std::unique_ptr<XKeys> XKeys::open(const std::string& device, const std::string& display) {
+  Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (!dpy) return nullptr;
+  int n = 0;
+  XDeviceInfo* list = XListInputDevices(dpy, &n);
+  XID id = 0;
+  bool found = false;
+  for (int i = 0; i < n && !found; ++i) {
+    if (list[i].name && device == list[i].name) {
+      id = list[i].id;
+      found = true;
+    }
+  }
+  if (list) XFreeDeviceList(list);
+  XDevice* dev = found ? XOpenDevice(dpy, id) : nullptr;
+  if (!dev) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  std::unique_ptr<XKeys> k(new XKeys());
+  k->dpy_ = dpy;
+  k->device_ = dev;
+  return k;
+}
+
+XKeys::~XKeys() {
+  if (device_) XCloseDevice(d(dpy_), static_cast<XDevice*>(device_));
+  if (dpy_) XCloseDisplay(d(dpy_));
+}
+
+bool XKeys::send(const std::string& keysym, bool press) {
+  const KeySym ks = XStringToKeysym(keysym.c_str());
+  const KeyCode kc = ks == NoSymbol ? 0 : XKeysymToKeycode(d(dpy_), ks);
+  if (kc == 0) return false;
+  XTestFakeDeviceKeyEvent(d(dpy_), static_cast<XDevice*>(device_), kc, press ? True : False, nullptr, 0,
+                          CurrentTime);
+  XSync(d(dpy_), False);
+  return true;
+}
+
+bool XKeys::press(const std::string& keysym) { return send(keysym, true); }
+bool XKeys::release(const std::string& keysym) { return send(keysym, false); }
+
+bool XKeys::tap(const std::string& keysym, std::chrono::milliseconds hold) {
+  if (!press(keysym)) return false;
+  std::this_thread::sleep_for(hold);
+  return release(keysym);
+}
+
+bool XKeys::caps_locked() {
+  XkbStateRec st{};
+  XkbGetState(d(dpy_), XkbUseCoreKbd, &st);
+  return (st.locked_mods & LockMask) != 0;
+}
+
+void XKeys::set_caps_locked(bool on) {
+  XkbLockModifiers(d(dpy_), XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+  XSync(d(dpy_), False);
+}
+
+bool XKeys::hold_keyboard_grab(std::chrono::milliseconds duration, bool cover) {
+  Display* dpy = d(dpy_);
+  const int screen = DefaultScreen(dpy);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  const unsigned w = cover ? static_cast<unsigned>(DisplayWidth(dpy, screen)) : 200;
+  const unsigned h = cover ? static_cast<unsigned>(DisplayHeight(dpy, screen)) : 120;
+  const Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), cover ? 0 : 100, cover ? 0 : 100, w, h, 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attrs);
+  XMapRaised(dpy, win);
+  XSync(dpy, False);
+  bool grabbed = false;
+  for (int i = 0; i < 50 && !grabbed; ++i) {
+    grabbed = XGrabKeyboard(dpy, win, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (!grabbed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XSync(dpy, False);
+  std::this_thread::sleep_for(duration);
+  if (grabbed) XUngrabKeyboard(dpy, CurrentTime);
+  XDestroyWindow(dpy, win);
+  XSync(dpy, False);
+  return grabbed;
+}
+
+}  // namespace zz::tools

@@ -1,0 +1,41 @@
+#pragma once
+// Key events as a person's keyboard makes them, for tests under Xvfb: XTest device events sent through the
+// "Xvfb keyboard" device (not the XTEST device), so listeners, XKB locks and grabs see a real keyboard. One
+// press or one release per call, never a doubled modifier. Also a screen-locker stand-in that holds the
+// keyboard grab, and the Caps Lock state.
+//
+// Threads: one XKeys per thread (it owns its X connection).
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace zz::tools {
+
+class XKeys {
+ public:
+  // Connects to $DISPLAY (or `display`) and finds the device; nullptr when either is missing.
+  static std::unique_ptr<XKeys> open(const std::string& device = "Xvfb keyboard",
+                                     const std::string& display = {});
+  ~XKeys();
+  XKeys(const XKeys&) = delete;
+  XKeys& operator=(const XKeys&) = delete;
+
+  // `keysym` by its X name ("Caps_Lock", "Control_R", "a", "Escape"); false when it has no keycode.
+  bool press(const std::string& keysym);
+  bool release(const std::string& keysym);
+  bool tap(const std::string& keysym, std::chrono::milliseconds hold = std::chrono::milliseconds(30));
+  [[nodiscard]] bool caps_locked();
+  void set_caps_locked(bool on);
+
+  // Maps an override-redirect window (over the whole screen when `cover`, else a small menu-sized one), takes
+  // the keyboard grab on it, keeps both for `duration`, then lets go. False when the grab was refused.
+  bool hold_keyboard_grab(std::chrono::milliseconds duration, bool cover = true);
+
+ private:
+  XKeys() = default;
+  bool send(const std::string& keysym, bool press);
+  void* dpy_ = nullptr;
+  void* device_ = nullptr;
+};
+
+}  // namespace zz::tools
