@@ -70,7 +70,7 @@ Result<void> setup_app(App& app) {
     log::info(kLogTarget, "global hotkey registered");
   } else {
     log::error(kLogTarget, "hotkey registration failed: {}", r.error());
-    (void)app.shell.emit("transcription:error",
+    (void)app.shell.emit(platform::event::kTranscriptionError,
                          {{"code", "hotkey_conflict"},
                           {"message", "Hotkey is taken by another app. Please change it in Settings."}});
   }
