@@ -95,6 +95,7 @@ describe('sign-in page', () => {
     });
     expect(error_box()).toBe('That code is wrong or expired. Try again.');
     expect(code_field().value).toBe('');
+    expect(document.activeElement).toBe(code_field());
     expect(button('Sign in').disabled).toBe(true);
     expect(store.getState().session).toEqual({ state: 'signed_out' });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { error_text, invoke } from '../bridge';
 import { LOGO_IMAGE, WEB_SIGN_IN_PAGE } from '../constants';
 import { useAppStore, type UserInfo } from '../store';
@@ -18,6 +18,13 @@ export function SignInView() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [countdown, setCountdown] = useState(0);
+  const field = useRef<HTMLInputElement>(null);
+
+  // The step's field has the focus when the step shows and again when a request ends (a disabled field loses
+  // it), so the user can type on at once.
+  useEffect(() => {
+    if (!busy) field.current?.focus();
+  }, [busy, step]);
 
   useEffect(() => {
     if (countdown <= 0) return;
@@ -98,7 +105,7 @@ export function SignInView() {
               value={address}
               onChange={(e) => setAddress(e.target.value)}
               disabled={busy}
-              autoFocus
+              ref={field}
             />
             <button type="submit" className="btn-primary sign-in-submit" disabled={busy || email === ''}>
               {busy ? 'Sending...' : 'Send code'}
@@ -119,7 +126,7 @@ export function SignInView() {
               value={code}
               onChange={(e) => setCode(code_digits(e.target.value))}
               disabled={busy}
-              autoFocus
+              ref={field}
             />
             <button type="submit" className="btn-primary sign-in-submit" disabled={busy || code.length !== 6}>
               {busy ? 'Verifying...' : 'Sign in'}
