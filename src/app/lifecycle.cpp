@@ -25,10 +25,7 @@ bool handle_main_window_event(App& app, const std::string& label) {
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
-  if (!app.shell.exists(kMainLabel)) return;
-  (void)app.shell.show(kMainLabel);
-  (void)app.shell.unminimize(kMainLabel);
-  (void)app.shell.set_focus(kMainLabel);
+  tray::show_main_window(app.shell);
 }
 
 std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shortcut,
@@ -90,28 +87,7 @@ runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client, 
 
 runtime::Task<void> precreate_pill_later(App& app) {
   co_await runtime::sleep_for(std::chrono::milliseconds(1500));
-  app.main_thread.post([&app] {
-    // The pill's own behaviour (placement, show and hide while recording) comes with the recording pill; the
-    // hidden window is made here so that its web view is warm and shares the main view's web process.
-    if (app.shell.exists(platform::kPillWindow)) return;
-    shell::WindowSpec pill{.label = platform::kPillWindow,
-                           .width = 220,
-                           .height = 44,
-                           .visible = false,
-                           .resizable = false,
-                           .decorated = false,
-                           .skip_taskbar = true,
-                           .keep_above = true,
-                           .focusable = false,
-                           .transparent = true,
-                           .utility = true,
-                           .related_to = kMainLabel};
-    if (auto r = app.shell.create_window(pill); !r) {
-      log::error("app_lib::commands", "floating pill pre-create failed: {}", r.error());
-      return;
-    }
-    log::info("app_lib::commands", "floating pill pre-created hidden (warm start)");
-  });
+  app.pill.precreate_pill();
 }
 
 }  // namespace zz::app

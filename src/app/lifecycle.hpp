@@ -18,6 +18,7 @@
 #include "hotkey/manager.hpp"
 #include "hotkey/requests.hpp"
 #include "net/http_client.hpp"
+#include "pill/pill.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -26,6 +27,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 #include "storage/db.hpp"
+#include "tray/tray.hpp"
 
 namespace zz::app {
 
@@ -52,6 +54,8 @@ struct App {
   CommandContext& commands;
   // Ends the event loop; the process then exits with `code`.
   std::function<void(int code)> quit;
+  tray::SystemTray& tray;
+  pill::Pill& pill;
 };
 
 // Whether "--autostart" is among the arguments (the program's own path included), exactly.
@@ -76,7 +80,7 @@ void global_shortcut_handler(App& app, const std::string& shortcut, platform::Sh
 [[nodiscard]] runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client,
                                                      std::string base_url);
 
-// After 1.5 s, asks the main thread to create the hidden pill window.
+// After 1.5 s, has the hidden pill window created (on the main thread).
 [[nodiscard]] runtime::Task<void> precreate_pill_later(App& app);
 
 // The host part of an origin ("https://api.example.com:8443" -> "api.example.com").

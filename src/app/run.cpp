@@ -17,6 +17,7 @@
 #include "hotkey/manager.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
+#include "platform/linux/gtk_status_icon_tray.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/x11_keyboard.hpp"
@@ -26,6 +27,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/glib_log_bridge.hpp"
 #include "shell/glib_main_thread.hpp"
+#include "shell/overlay_windows.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/toolkit.hpp"
@@ -175,6 +177,23 @@ int run(int argc, char** argv) {
                           .autostart = autostart,
                           .events = shell,
                           .audio = *audio_input};
+  auto quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); };
+  platform::linux_backend::GtkStatusIconTray tray_backend;
+  tray::SystemTray tray(
+      tray_backend, main_thread,
+      {.windows = shell,
+       .events = shell,
+       // The hotkey manager's toggle joins here with the recording.
+       .toggle_recording = [] { log::warn(kLogTarget, "start recording: not part of this build yet"); },
+       .quit = quit});
+  shell::ShellOverlayWindows overlay_windows(shell);
+  pill::Pill pill({.main_thread = main_thread,
+                   .windows = overlay_windows,
+                   .runtime = rt,
+                   .recording_stands = [state = *state](std::uint64_t id) {
+                     auto slot = state->active_recording.lock();
+                     return slot && **slot && (**slot)->id == id;
+                   }});
   App app{.args = args,
           .dirs = dirs,
           .main_thread = main_thread,
@@ -188,7 +207,9 @@ int run(int argc, char** argv) {
           .audio_input = audio_input,
           .service_base_url = endpoint.endpoint.base_url,
           .commands = commands,
-          .quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); }};
+          .quit = quit,
+          .tray = tray,
+          .pill = pill};
 
   // 4. The handlers.
   shortcuts.set_handler(

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,8 +58,13 @@ Result<void> setup_app(App& app) {
     log::error(kLogTarget, "history database init failed: {}", db.error());
   }
 
-  // The tray icon and its menu come with the tray; until then the window is reached by a second start.
-  log::error(kLogTarget, "system tray creation failed: {}", "the tray is not part of this build");
+  if (auto r = app.tray.create_tray(); r) {
+    log::info(kLogTarget, "system tray created");
+    // Desktops without an XEmbed tray show no icon: say so once; a second start still brings the window.
+    app.tray.warn_unless_embedded_after(app.runtime, std::chrono::seconds(5));
+  } else {
+    log::error(kLogTarget, "system tray creation failed: {}", r.error());
+  }
 
   settings::HotkeyKey key = settings::HotkeyKey::CapsLock;
   settings::RecordingMode mode = settings::RecordingMode::Hold;
