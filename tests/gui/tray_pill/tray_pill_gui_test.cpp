@@ -121,12 +121,20 @@ class X {
     auto v = long_property(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     return v.empty() ? 0 : static_cast<Window>(v[0]);
   }
-  // The client window (below the window manager's frame) that holds the input focus.
-  Window focus_client() {
+  // Whether the input focus is on `w` or on one of its children (GTK focuses a child of its top-level).
+  bool focus_within(Window w) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(dpy_, &focus, &revert);
-    return focus;
+    while (focus && focus != PointerRoot && focus != root()) {
+      if (focus == w) return true;
+      Window r, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, focus, &r, &parent, &children, &n)) return false;
+      if (children) XFree(children);
+      focus = parent;
+    }
+    return false;
   }
   bool has_state(Window w, const char* atom) {
     const long a = static_cast<long>(XInternAtom(dpy_, atom, False));
@@ -300,7 +308,7 @@ class PillOnDesktop : public ::testing::Test {
     EXPECT_EQ(g.x, 850);
     EXPECT_EQ(g.y, 36);
     EXPECT_EQ(x_.active(), target);
-    EXPECT_EQ(x_.focus_client(), target);
+    EXPECT_TRUE(x_.focus_within(target));
     const std::string before = app.typed();
     xdotool({"type", key});
     EXPECT_TRUE(pump_until([&] { return app.typed() == before + key; }, 5s)) << app.typed();
@@ -342,9 +350,12 @@ TEST_F(PillOnDesktop, ShownAtItsPlaceAboveOtherWindowsWithoutTakingTheFocus) {
       ASSERT_TRUE(hints);
       EXPECT_TRUE((hints->flags & InputHint) && !hints->input) << "the pill never accepts the focus";
       XFree(hints);
-      // Above the full-screen application window: the pill's own colour is on screen where it stands.
-      const unsigned long at = x_.pixel(960, 58);
-      EXPECT_GT((at >> 16) & 0xff, 120u) << std::hex << at;
+      // Above the full-screen application window: the pill's page (0.85 red over the white entry) is on
+      // screen where it stands, once the compositor has drawn it.
+      auto reddish = [](unsigned long p) { return ((p >> 16) & 0xff) > 180 && ((p >> 8) & 0xff) < 120; };
+      EXPECT_TRUE(pump_until([&] { return reddish(x_.pixel(960, 58)); }, 10s))
+          << std::hex << x_.pixel(960, 58);
+      EXPECT_FALSE(reddish(x_.pixel(960, 36 + 44 + 4)));  // nothing below it
       screenshot("pill-shown.png");
       // A click on the pill reaches it, and the focus stays where it was.
       xdotool({"mousemove", "960", "58", "click", "1"});
