@@ -99,7 +99,7 @@ void SystemTray::handle_tray_menu_event(std::string_view item_id) {
     show_main_window(actions_.windows);
   } else if (item_id == "settings") {
     show_main_window(actions_.windows);
-    (void)actions_.events.emit("navigate", nlohmann::json{{"page", "settings"}});
+    (void)actions_.events.emit(platform::event::kNavigate, nlohmann::json{{"page", "settings"}});
   } else if (item_id == "quit") {
     log::info(kLogTarget, "tray menu: user requested quit");
     if (actions_.quit) actions_.quit(0);
