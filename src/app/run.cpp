@@ -179,13 +179,11 @@ int run(int argc, char** argv) {
                           .audio = *audio_input};
   auto quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); };
   platform::linux_backend::GtkStatusIconTray tray_backend;
-  tray::SystemTray tray(
-      tray_backend, main_thread,
-      {.windows = shell,
-       .events = shell,
-       // The hotkey manager's toggle joins here with the recording.
-       .toggle_recording = [] { log::warn(kLogTarget, "start recording: not part of this build yet"); },
-       .quit = quit});
+  tray::SystemTray tray(tray_backend, main_thread,
+                        {.windows = shell,
+                         .events = shell,
+                         .toggle_recording = [&hotkey_requests] { hotkey_requests.toggle_recording(); },
+                         .quit = quit});
   shell::ShellOverlayWindows overlay_windows(shell);
   pill::Pill pill({.main_thread = main_thread,
                    .windows = overlay_windows,
