@@ -511,6 +511,13 @@ TEST(ProgramTray, StartUpLinesLeftClickAndQuit) {
   pump_for(5500ms);
   EXPECT_EQ(log().find("no system tray shows the tray icon"), std::string::npos);
 
+  // "Start Recording" reaches the hotkey's toggle (no recording is wired into this build's start yet).
+  xdotool({"mousemove", "--window", std::to_string(icon), "8", "8", "click", "3"});
+  pump_for(500ms);
+  xdotool({"key", "Down", "Down", "Return"});
+  EXPECT_TRUE(pump_until([&] { return log().find("start recording failed: ") != std::string::npos; }, 10s))
+      << log();
+
   xdotool({"mousemove", "--window", std::to_string(icon), "8", "8", "click", "3"});
   pump_for(500ms);
   xdotool({"key", "Down", "Down", "Down", "Down", "Return"});
