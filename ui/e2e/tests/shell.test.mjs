@@ -52,7 +52,7 @@ describe('main window', () => {
 
     await fake.emit('recording:state', { state: 'recording' });
     await assertEventually(async () => assert.equal(await page.getByTestId('status').textContent(), 'Recording...'));
-    await screenshot(page, 'main-light');
+    await screenshot(page, 'shell-events-light');
 
     await fake.emit('transcription:error', { code: 'audio_empty', message: 'No audio captured. Please try again.' });
     await page.getByTestId('error-banner').waitFor();
@@ -97,7 +97,7 @@ describe('theme and style', () => {
     assert.equal(await is_dark(page), true);
     assert.equal(await css(page, 'html', 'background-color'), 'rgb(17, 24, 39)');
     assert.equal(await css(page, '.page-frame', 'background-color'), await color_of(page, '--gray-900'));
-    await screenshot(page, 'main-dark');
+    await screenshot(page, 'shell-system-dark');
 
     await page.emulateMedia({ colorScheme: 'light' });
     await assertEventually(async () => assert.equal(await is_dark(page), false));
