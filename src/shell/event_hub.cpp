@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "logging/log.hpp"
+
 namespace zz::shell {
 
 EventHub::EventHub(platform::MainThread& main_thread, RunScript run_script)
@@ -97,6 +99,9 @@ void EventHub::deliver_to(const std::string& label, const std::string& event, co
       "catch(e){{console.error(e);}}}}}})();",
       payload_json, pairs, nlohmann::json(event).dump());
   run_script_(label, script);
+  // Which page heard what, in order: what end-to-end tests and bug reports follow a recording by. Payloads
+  // carry no secret (the session token never travels in an event).
+  log::debug("app_lib::shell::events", {{"window", label}}, "event delivered: {} {}", event, payload_json);
 }
 
 }  // namespace zz::shell

@@ -2,6 +2,7 @@
 //   zz-xkey down Caps_Lock sleep 1000 up Caps_Lock
 //   zz-xkey tap Caps_Lock          (press, 30 ms, release)
 //   zz-xkey caps                   (prints "on" or "off")
+//   zz-xkey type e2e@example.org   (types the text, with Shift where needed)
 //   zz-xkey grab 1000              (a screen-locker stand-in holds the keyboard for 1 s)
 //   zz-xkey menu-grab 1000         (a small popup holds it, as an open menu does)
 // Options first: --device NAME (default "Xvfb keyboard").
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
       ok = keys->release(arg);
     } else if (cmd == "tap") {
       ok = keys->tap(arg);
+    } else if (cmd == "type") {
+      ok = keys->type_text(arg);
     } else if (cmd == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
     } else if (cmd == "grab" || cmd == "menu-grab") {

@@ -62,6 +62,23 @@ bool XKeys::tap(const std::string& keysym, std::chrono::milliseconds hold) {
   return release(keysym);
 }
 
+bool XKeys::type_text(const std::string& text) {
+  for (char c : text) {
+    // Latin-1 keysyms equal their character codes for printable ASCII.
+    const auto ks = static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeyCode kc = XKeysymToKeycode(d(dpy_), ks);
+    if (kc == 0) return false;
+    const bool shifted = XkbKeycodeToKeysym(d(dpy_), kc, 0, 0) != ks;
+    if (shifted && !press("Shift_L")) return false;
+    XTestFakeDeviceKeyEvent(d(dpy_), static_cast<XDevice*>(device_), kc, True, nullptr, 0, CurrentTime);
+    XTestFakeDeviceKeyEvent(d(dpy_), static_cast<XDevice*>(device_), kc, False, nullptr, 0, CurrentTime);
+    XSync(d(dpy_), False);
+    if (shifted && !release("Shift_L")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  return true;
+}
+
 bool XKeys::caps_locked() {
   XkbStateRec st{};
   XkbGetState(d(dpy_), XkbUseCoreKbd, &st);

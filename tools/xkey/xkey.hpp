@@ -24,6 +24,8 @@ class XKeys {
   bool press(const std::string& keysym);
   bool release(const std::string& keysym);
   bool tap(const std::string& keysym, std::chrono::milliseconds hold = std::chrono::milliseconds(30));
+  // Types printable ASCII text key by key, with Shift where the keyboard map needs it ("e2e@example.org").
+  bool type_text(const std::string& text);
   [[nodiscard]] bool caps_locked();
   void set_caps_locked(bool on);
 
