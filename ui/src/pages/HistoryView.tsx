@@ -89,18 +89,22 @@ export function HistoryView() {
   };
 
   const copy = (record: HistoryRecord) => {
-    navigator.clipboard.writeText(record.text).then(
-      () => {
-        setCopiedId(record.id);
-        const t = setTimeout(() => {
-          mark_timers.current.delete(t);
-          setCopiedId(null);
-        }, COPIED_MARK_MS);
-        mark_timers.current.add(t);
-      },
-      () => {},
-    );
+    // Through a promise, so a page without the clipboard interface fails quietly like a refused write.
+    Promise.resolve()
+      .then(() => navigator.clipboard.writeText(record.text))
+      .then(
+        () => {
+          setCopiedId(record.id);
+          const t = setTimeout(() => {
+            mark_timers.current.delete(t);
+            setCopiedId(null);
+          }, COPIED_MARK_MS);
+          mark_timers.current.add(t);
+        },
+        () => {},
+      );
   };
+
 
   const remove = (record: HistoryRecord) => {
     invoke('delete_history', { id: record.id }).then(
