@@ -1,8 +1,9 @@
 #pragma once
-// The toolkit's process-wide parts: initialisation and the main loop. Main thread only.
+// The toolkit's process-wide parts: initialisation (with the X error handler) and the main loop. Main thread
+// only.
 namespace zz::shell {
 
-// Opens the display; false when there is none.
+// Opens the display; false when there is none. Also installs the X error handler below.
 [[nodiscard]] bool init_toolkit(int* argc, char*** argv);
 // Runs the main loop until quit_main_loop; returns the code given to it.
 [[nodiscard]] int run_main_loop();

@@ -39,8 +39,8 @@ gboolean on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
-WebKitWebView* build_view(WebKitWebContext* web_context, WebKitUserContentManager* content,
-                          WebKitWebView* related) {
+WebKitWebView* build_view(const WindowSpec& spec, WebKitWebContext* web_context,
+                          WebKitUserContentManager* content, WebKitWebView* related) {
   WebKitWebView* view = related
                             ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                            "user-content-manager", content, nullptr))
@@ -53,6 +53,10 @@ WebKitWebView* build_view(WebKitWebContext* web_context, WebKitUserContentManage
   if (g_getenv("ZZ_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(&on_create), nullptr);
+  if (spec.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
   return view;
 }
 
@@ -61,7 +65,7 @@ WebKitWebView* build_view(WebKitWebContext* web_context, WebKitUserContentManage
 WebWindow build_web_window(const WindowSpec& spec, WebKitWebContext* web_context,
                            WebKitUserContentManager* content, WebKitWebView* related) {
   WebWindow w;
-  w.view = build_view(web_context, content, related);
+  w.view = build_view(spec, web_context, content, related);
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_title(gw, spec.title.c_str());
@@ -82,14 +86,24 @@ WebWindow build_web_window(const WindowSpec& spec, WebKitWebContext* web_context
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
     gtk_widget_set_app_paintable(w.window, TRUE);
     g_signal_connect(w.window, "draw", G_CALLBACK(&on_draw_transparent), nullptr);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   // The native window exists from creation on, shown or not, as the window of a configured label does.
   gtk_widget_realize(w.window);
   return w;
+}
+
+WebKitWebView* replace_web_view(const WindowSpec& spec, const WebWindow& window,
+                                WebKitWebContext* web_context, WebKitWebView* related) {
+  WebKitUserContentManager* content =
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(window.view)));
+  gtk_widget_destroy(GTK_WIDGET(window.view));
+  WebKitWebView* view = build_view(spec, web_context, content, related);
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  return view;
 }
 
 }  // namespace zz::shell

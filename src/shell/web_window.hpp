@@ -40,4 +40,9 @@ struct WebWindow {
 [[nodiscard]] WebWindow build_web_window(const WindowSpec& spec, WebKitWebContext* web_context,
                                          WebKitUserContentManager* content, WebKitWebView* related);
 
+// Puts a new view, built as build_web_window builds it, in place of the window's current one (which is
+// destroyed); returns the new view, not loading yet.
+[[nodiscard]] WebKitWebView* replace_web_view(const WindowSpec& spec, const WebWindow& window,
+                                              WebKitWebContext* web_context, WebKitWebView* related);
+
 }  // namespace zz::shell

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "logging/log.hpp"
 #include "shell/asset_scheme.hpp"
 
 namespace zz::shell {
@@ -14,11 +15,26 @@ struct WindowSet::Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool process_ended = false;  // its page waits to be loaded again in a new web process
 };
 
 namespace {
 
+constexpr std::string_view kLogTarget = "app_lib::shell";
+
 std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
+
+std::string_view termination_reason(int reason) {
+  switch (static_cast<WebKitWebProcessTerminationReason>(reason)) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "terminated by the program";
+  }
+  return "ended";
+}
 
 }  // namespace
 
@@ -30,6 +46,13 @@ struct WindowCallbacks {
     return close && close(w->label) ? TRUE : FALSE;
   }
 
+  // Whoever destroys the window (GTK after an unhandled close, or for an X window destroyed from outside),
+  // the set must not touch it again.
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<WindowSet::Window*>(data);
+    w->set->forget(*w);
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has no subscriptions: the old page's handlers are gone.
     if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -37,12 +60,17 @@ struct WindowCallbacks {
     if (w->set->hooks_.page_gone) w->set->hooks_.page_gone(w->label);
   }
 
-  // When the web process dies, the page is loaded again rather than left blank.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data) {
     auto* w = static_cast<WindowSet::Window*>(data);
-    if (w->set->hooks_.page_gone) w->set->hooks_.page_gone(w->label);
-    webkit_web_view_reload(view);
+    w->set->web_process_ended(*w, static_cast<int>(reason));
+  }
+
+  static gboolean on_reload(gpointer data) {
+    auto* set = static_cast<WindowSet*>(data);
+    set->reload_source_ = 0;
+    set->reload_ended_pages();
+    return G_SOURCE_REMOVE;
   }
 };
 
@@ -50,6 +78,7 @@ WindowSet::WindowSet(WebKitWebContext* web_context, Hooks hooks)
     : web_context_(web_context), hooks_(std::move(hooks)) {}
 
 WindowSet::~WindowSet() {
+  if (reload_source_) g_source_remove(reload_source_);
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_by_data(w->view, w.get());
     g_signal_handlers_disconnect_by_data(w->window, w.get());
@@ -59,16 +88,21 @@ WindowSet::~WindowSet() {
 }
 
 Result<void> WindowSet::create(const WindowSpec& spec) {
-  if (windows_.contains(spec.label))
+  if (specs_.contains(spec.label))
     return fail(fmt::format("a window labelled {} already exists", spec.label));
+  specs_.emplace(spec.label, spec);
+  build(spec);
+  return {};
+}
+
+void WindowSet::build(const WindowSpec& spec) {
   auto w = std::make_unique<Window>();
   w->set = this;
   w->label = spec.label;
-
   WebKitUserContentManager* content =
       hooks_.content_manager ? hooks_.content_manager(spec.label) : webkit_user_content_manager_new();
-  const WebWindow built = build_web_window(spec, web_context_, content,
-                                           spec.related_to.empty() ? nullptr : web_view(spec.related_to));
+  const WebWindow built =
+      build_web_window(spec, web_context_, content, related_view(spec.related_to, nullptr));
   g_object_unref(content);  // the view holds it
   w->window = built.window;
   w->view = built.view;
@@ -77,16 +111,72 @@ Result<void> WindowSet::create(const WindowSpec& spec) {
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&WindowCallbacks::on_web_process_terminated),
                    w.get());
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&WindowCallbacks::on_delete_event), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(&WindowCallbacks::on_destroy), w.get());
 
   webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
   if (spec.visible) gtk_widget_show(w->window);
-  windows_.emplace(spec.label, std::move(w));
-  return {};
+  windows_.insert_or_assign(spec.label, std::move(w));
+}
+
+void WindowSet::forget(Window& w) {
+  g_signal_handlers_disconnect_by_data(w.view, &w);
+  g_signal_handlers_disconnect_by_data(w.window, &w);
+  const std::string label = w.label;
+  windows_.erase(label);  // frees `w`
+  if (hooks_.page_gone) hooks_.page_gone(label);
+}
+
+WebKitWebView* WindowSet::related_view(const std::string& preferred, const Window* except) const {
+  if (auto* w = find(preferred); w && w != except && !w->process_ended) return w->view;
+  for (const auto& [label, w] : windows_) {
+    if (w.get() != except && !w->process_ended) return w->view;
+  }
+  return nullptr;
+}
+
+void WindowSet::web_process_ended(Window& w, int reason) {
+  log::warn(kLogTarget, "web process of window {} {}; loading its page again", w.label,
+            termination_reason(reason));
+  if (hooks_.page_gone) hooks_.page_gone(w.label);
+  w.process_ended = true;
+  // Every view of the shared process reports its end; the pages are loaded again once all have.
+  if (!reload_source_) reload_source_ = g_idle_add(&WindowCallbacks::on_reload, this);
+}
+
+void WindowSet::reload_ended_pages() {
+  // The first page is loaded again in its view, which starts a new web process; each other page gets a
+  // new view related to a running one, so that the pages keep sharing one process (a reload alone would
+  // start one process per view).
+  for (auto& [label, w] : windows_) {
+    if (!w->process_ended) continue;
+    WebKitWebView* related = related_view(specs_.at(label).related_to, w.get());
+    w->process_ended = false;
+    if (!related) {
+      webkit_web_view_reload(w->view);
+      continue;
+    }
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    w->view = replace_web_view(specs_.at(label), {w->window, w->view}, web_context_, related);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&WindowCallbacks::on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(&WindowCallbacks::on_web_process_terminated), w.get());
+    webkit_web_view_load_uri(w->view, page_url(specs_.at(label).page).c_str());
+  }
 }
 
 WindowSet::Window* WindowSet::find(const std::string& label) const {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowSet::Window* WindowSet::use(const std::string& label) {
+  if (auto* w = find(label)) return w;
+  auto spec = specs_.find(label);
+  if (spec == specs_.end()) return nullptr;
+  WindowSpec again = spec->second;
+  again.visible = false;  // the use that made it again decides
+  build(again);
+  return find(label);
 }
 
 GtkWidget* WindowSet::gtk_window(const std::string& label) const {
@@ -106,7 +196,7 @@ void WindowSet::run_script(const std::string& label, const std::string& script) 
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-bool WindowSet::exists(const std::string& label) const { return find(label) != nullptr; }
+bool WindowSet::exists(const std::string& label) const { return specs_.contains(label); }
 
 bool WindowSet::is_visible(const std::string& label) const {
   auto* w = find(label);
@@ -114,7 +204,7 @@ bool WindowSet::is_visible(const std::string& label) const {
 }
 
 Result<void> WindowSet::show(const std::string& label) {
-  auto* w = find(label);
+  auto* w = use(label);
   if (!w) return fail(not_found(label));
   gtk_widget_show(w->window);
   return {};
@@ -123,21 +213,20 @@ Result<void> WindowSet::show(const std::string& label) {
 Result<void> WindowSet::show_without_focus(const std::string& label) { return show(label); }
 
 Result<void> WindowSet::hide(const std::string& label) {
-  auto* w = find(label);
-  if (!w) return fail(not_found(label));
-  gtk_widget_hide(w->window);
+  if (!exists(label)) return fail(not_found(label));
+  if (auto* w = find(label)) gtk_widget_hide(w->window);
   return {};
 }
 
 Result<void> WindowSet::unminimize(const std::string& label) {
-  auto* w = find(label);
+  auto* w = use(label);
   if (!w) return fail(not_found(label));
   gtk_window_deiconify(GTK_WINDOW(w->window));
   return {};
 }
 
 Result<void> WindowSet::set_focus(const std::string& label) {
-  auto* w = find(label);
+  auto* w = use(label);
   if (!w) return fail(not_found(label));
   guint32 time = GDK_CURRENT_TIME;
   GdkWindow* gdkw = gtk_widget_get_window(w->window);
@@ -147,7 +236,7 @@ Result<void> WindowSet::set_focus(const std::string& label) {
 }
 
 Result<void> WindowSet::bring_forward(const std::string& label) {
-  auto* w = find(label);
+  auto* w = use(label);
   if (!w) return fail(not_found(label));
   gtk_widget_show(w->window);
   gtk_window_deiconify(GTK_WINDOW(w->window));
@@ -155,23 +244,26 @@ Result<void> WindowSet::bring_forward(const std::string& label) {
 }
 
 Result<void> WindowSet::move(const std::string& label, int x, int y) {
-  auto* w = find(label);
+  auto* w = use(label);
   if (!w) return fail(not_found(label));
   gtk_window_move(GTK_WINDOW(w->window), x, y);
   return {};
 }
 
+// Title and keep-above go into the spec too, so that a window made again looks as the program left it.
 Result<void> WindowSet::set_always_on_top(const std::string& label, bool on_top) {
-  auto* w = find(label);
-  if (!w) return fail(not_found(label));
-  gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
+  auto spec = specs_.find(label);
+  if (spec == specs_.end()) return fail(not_found(label));
+  spec->second.keep_above = on_top;
+  if (auto* w = find(label)) gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
   return {};
 }
 
 Result<void> WindowSet::set_title(const std::string& label, const std::string& title) {
-  auto* w = find(label);
-  if (!w) return fail(not_found(label));
-  gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  auto spec = specs_.find(label);
+  if (spec == specs_.end()) return fail(not_found(label));
+  spec->second.title = title;
+  if (auto* w = find(label)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
   return {};
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // The shell's windows by label, each a toplevel with one web view showing a page of the embedded front end:
 // creation from a spec, the window operations the program uses (platform::Windows, plus moving and showing
-// without focus for the pill), close requests handed to the app, and a page that is loaded again when its
-// web process dies.
+// without focus for the pill), and close requests handed to the app. All views share one web process.
+//
+// A window another program destroys (a window manager's close on a window whose close the app leaves to the
+// shell, an X window destroyed from outside) is forgotten at once and made again from its spec on its next
+// use (show, focus, move...); its label keeps existing meanwhile. When the web process dies, the pages are
+// loaded again in one new web process.
 //
 // Threads: main thread only. The set owns its windows (and through them the web views); the hooks it is
 // given must outlive it.
@@ -34,7 +38,8 @@ class WindowSet final : public platform::Windows {
   WindowSet(const WindowSet&) = delete;
   WindowSet& operator=(const WindowSet&) = delete;
 
-  // Creates the window and starts loading its page. Fails when the label is taken.
+  // Creates the window and starts loading its page. Fails when the label is taken (a destroyed window's
+  // label included: it is made again on its next use).
   [[nodiscard]] Result<void> create(const WindowSpec& spec);
 
   // Shows, un-minimises, raises and focuses the window with the X server's time (focus-stealing rules).
@@ -54,10 +59,10 @@ class WindowSet final : public platform::Windows {
   [[nodiscard]] Result<void> set_always_on_top(const std::string& label, bool on_top) override;
   [[nodiscard]] Result<void> set_title(const std::string& label, const std::string& title) override;
 
-  // Runs a script in the window's page; nothing when there is no such window.
+  // Runs a script in the window's page; nothing when the window does not exist now.
   void run_script(const std::string& label, const std::string& script);
 
-  // Toolkit handles (null when there is no such window), for the pill, the bridge and tests.
+  // Toolkit handles (null when the window does not exist now), for the pill, the bridge and tests.
   [[nodiscard]] GtkWidget* gtk_window(const std::string& label) const;
   [[nodiscard]] WebKitWebView* web_view(const std::string& label) const;
 
@@ -65,10 +70,20 @@ class WindowSet final : public platform::Windows {
 
  private:
   [[nodiscard]] Window* find(const std::string& label) const;
+  // The window, made again from its spec when it was destroyed; null for an unknown label.
+  [[nodiscard]] Window* use(const std::string& label);
+  void build(const WindowSpec& spec);
+  void forget(Window& w);
+  void web_process_ended(Window& w, int reason);
+  void reload_ended_pages();
+  // A view to share the web process with: `preferred`'s, else any other window's whose process runs.
+  [[nodiscard]] WebKitWebView* related_view(const std::string& preferred, const Window* except) const;
 
   WebKitWebContext* web_context_;
   Hooks hooks_;
-  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::map<std::string, WindowSpec> specs_;  // every label ever created, as it is to be made again
+  std::map<std::string, std::unique_ptr<Window>> windows_;  // the windows that exist now
+  unsigned reload_source_ = 0;  // the pending reload of pages whose web process ended
 
   friend struct WindowCallbacks;
 };
