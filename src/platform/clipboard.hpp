@@ -12,17 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/rgba_image.hpp"
 #include "util/result.hpp"
 
 namespace zz::platform {
-
-// A bitmap as the program keeps it: 8-bit red, green, blue and alpha, rows top to bottom, no padding.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
-  bool operator==(const RgbaImage&) const = default;
-};
 
 // One write of ours, as the clipboard numbers them (1, 2, ...); 0 names no write.
 using ClipboardWriteId = std::uint64_t;

@@ -10,16 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/rgba_image.hpp"
 #include "util/result.hpp"
 
 namespace zz::platform {
-
-// A decoded picture: width x height pixels, 4 bytes each (R, G, B, A), rows top to bottom.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 struct TrayMenuItem {
   std::string id;
