@@ -1,0 +1,299 @@
+// The paste worker on the real desktop stack under Xvfb and openbox: the GTK clipboard on our main loop,
+// XTest keys, and a paste target window of our own (a GTK text view in another process) that has the focus.
+// The dictated text must arrive in the target, and the clipboard must then hold, for other applications, what
+// it held before: a text, or an image.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logging/capture.hpp"
+#include "output/clipboard_paste.hpp"
+#include "platform/linux/gtk_system_clipboard.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
+#include "shell/glib_main_thread.hpp"
+
+// Xlib last: its macros clash with the test framework.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace zz::output {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  }
+  return true;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// Runs `fn` on another thread while this (the main) thread keeps serving the clipboard.
+template <class F>
+auto off_main(F fn) -> decltype(fn()) {
+  auto f = std::async(std::launch::async, std::move(fn));
+  EXPECT_TRUE(pump_until([&] { return f.wait_for(0s) == std::future_status::ready; }, 20s));
+  return f.get();
+}
+
+// A shell command's standard output (another X client, so it is run off the main thread).
+std::string shell_output(const std::string& command) {
+  return off_main([command] {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      pclose(p);
+    }
+    return out;
+  });
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool root_property(Display* dpy, const char* name) {
+  Atom atom = XInternAtom(dpy, name, True);
+  if (atom == 0) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool ok = XGetWindowProperty(dpy, DefaultRootWindow(dpy), atom, 0, 1, False, AnyPropertyType, &type,
+                                     &format, &n, &after, &data) == 0 &&
+                  n > 0;
+  if (data) XFree(data);
+  return ok;
+}
+
+std::vector<std::uint8_t> rgba_of(GdkPixbuf* p) {
+  std::vector<std::uint8_t> out;
+  const int w = gdk_pixbuf_get_width(p);
+  const int h = gdk_pixbuf_get_height(p);
+  const int ch = gdk_pixbuf_get_n_channels(p);
+  const int stride = gdk_pixbuf_get_rowstride(p);
+  const guint8* px = gdk_pixbuf_read_pixels(p);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guint8* q = px + y * stride + x * ch;
+      out.insert(out.end(), {q[0], q[1], q[2], ch == 4 ? q[3] : std::uint8_t{255}});
+    }
+  return out;
+}
+
+class PasteGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    gdk_set_allowed_backends("x11");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy_);
+    wm_ = spawn({"openbox", "--sm-disable"});
+    ASSERT_GT(wm_, 0);
+    ASSERT_TRUE(pump_until([] { return root_property(dpy_, "_NET_SUPPORTING_WM_CHECK"); }));
+  }
+  static void TearDownTestSuite() {
+    stop(wm_);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/zz-paste-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir_ = tmpl;
+    main_ = std::make_unique<shell::GlibMainThread>();
+    clipboard_ = std::make_unique<platform::linux_backend::GtkSystemClipboard>(*main_);
+    paste_ = std::make_unique<ClipboardPaste>(*clipboard_, keys_);
+  }
+  void TearDown() override {
+    stop(target_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Another application (xclip, which stays alive as the owner) puts content on the clipboard.
+  void copy_by_other(const std::string& xclip_args, const std::string& input) {
+    const std::string cmd = "xclip -selection clipboard " + xclip_args + " >/dev/null 2>&1";
+    FILE* p = popen(cmd.c_str(), "w");
+    ASSERT_TRUE(p);
+    fwrite(input.data(), 1, input.size(), p);
+    pclose(p);
+  }
+
+  // Starts the target window and waits until its text view has the focus.
+  void start_target() {
+    text_file_ = dir_ / "target.txt";
+    target_ = spawn({ZZ_PASTE_TARGET, text_file_.string(), "paste target"});
+    ASSERT_GT(target_, 0);
+    ASSERT_TRUE(pump_until([&] { return fs::exists(text_file_); })) << "the target never got the focus";
+  }
+
+  // One recording with auto-paste: save, start the worker, hand it the transcript, join.
+  void dictate(const std::string& text) {
+    SavedClipboard saved = off_main([&] { return paste_->save_clipboard(); });
+    auto live = paste_->start_live_output(std::move(saved));
+    ASSERT_TRUE(live) << live.error();
+    send_text(live->sender, text);
+    end_output(live->sender);
+    live->sender = OutputSender(runtime::unbounded<OutputMessage>().first);
+    ASSERT_TRUE(pump_until([&] { return live->thread.finished(); }, 15s));
+    live->thread.join_blocking();
+  }
+
+  void screenshot(const std::string& name) {
+    if (const char* d = std::getenv("ZZ_SCREENSHOT_DIR")) {
+      (void)shell_output("import -window root " + (fs::path(d) / name).string() + " 2>/dev/null");
+    }
+  }
+
+  static inline Display* dpy_ = nullptr;
+  static inline pid_t wm_ = -1;
+  fs::path dir_;
+  fs::path text_file_;
+  pid_t target_ = -1;
+  std::unique_ptr<shell::GlibMainThread> main_;
+  std::unique_ptr<platform::linux_backend::GtkSystemClipboard> clipboard_;
+  platform::linux_backend::XTestKeyInjector keys_;
+  std::unique_ptr<ClipboardPaste> paste_;
+  log::LogCapture logs_{"debug"};
+};
+
+constexpr const char* kDictated = "Grüße from the paste test: 1, 2, 3.";
+
+TEST_F(PasteGui, TextIsPastedIntoTheFocusedWindowAndTheCopiedTextComesBack) {
+  copy_by_other("-i", "what the user copied");
+  ASSERT_EQ(shell_output("xclip -selection clipboard -o"), "what the user copied");
+  start_target();
+
+  dictate(kDictated);
+
+  EXPECT_TRUE(pump_until([&] { return read_file(text_file_) == kDictated; }, 5s))
+      << "target holds: " << read_file(text_file_).value_or("(nothing)");
+  screenshot("paste-text.png");
+  EXPECT_TRUE(
+      logs_.contains(log::Level::Debug, "app_lib::output::clipboard_paste: clipboard restored (text)"));
+  EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "what the user copied");
+  // The key events went out tagged in the record a key listener consults.
+  EXPECT_FALSE(keys_.record().entries().empty());
+}
+
+TEST_F(PasteGui, AnImageOnTheClipboardIsPutBackPixelForPixel) {
+  GdkPixbuf* src = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 48);
+  guint8* px = gdk_pixbuf_get_pixels(src);
+  const int stride = gdk_pixbuf_get_rowstride(src);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      guint8* q = px + y * stride + x * 4;
+      q[0] = static_cast<guint8>(x * 4);
+      q[1] = static_cast<guint8>(y * 5);
+      q[2] = static_cast<guint8>((x + y) & 0xff);
+      q[3] = static_cast<guint8>(x < 32 ? 255 : 128);
+    }
+  const fs::path png = dir_ / "copied.png";
+  ASSERT_TRUE(gdk_pixbuf_save(src, png.c_str(), "png", nullptr, nullptr));
+  const auto want = rgba_of(src);
+  g_object_unref(src);
+  copy_by_other("-t image/png -i " + png.string(), "");
+  start_target();
+
+  dictate(kDictated);
+
+  EXPECT_TRUE(pump_until([&] { return read_file(text_file_) == kDictated; }, 5s));
+  EXPECT_TRUE(
+      logs_.contains(log::Level::Debug, "app_lib::output::clipboard_paste: clipboard restored (image)"));
+  const fs::path back = dir_ / "back.png";
+  (void)shell_output("xclip -selection clipboard -t image/png -o > " + back.string());
+  GdkPixbuf* got = gdk_pixbuf_new_from_file(back.c_str(), nullptr);
+  ASSERT_TRUE(got) << "the clipboard holds no PNG image";
+  EXPECT_EQ(gdk_pixbuf_get_width(got), 64);
+  EXPECT_EQ(gdk_pixbuf_get_height(got), 48);
+  EXPECT_TRUE(rgba_of(got) == want);
+  g_object_unref(got);
+}
+
+TEST_F(PasteGui, NoKeysGoOutWhileAnotherClientHoldsTheKeyboard) {
+  copy_by_other("-i", "kept");
+  start_target();
+  // A screen locker's grab, played by a connection of our own.
+  Display* locker = XOpenDisplay(nullptr);
+  ASSERT_TRUE(locker);
+  ASSERT_EQ(
+      XGrabKeyboard(locker, DefaultRootWindow(locker), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+      GrabSuccess);
+  XSync(locker, False);
+
+  dictate("must not arrive");
+
+  XUngrabKeyboard(locker, CurrentTime);
+  XCloseDisplay(locker);
+  EXPECT_TRUE(logs_.contains(log::Level::Warn,
+                             "app_lib::output::clipboard_paste: keyboard held by another "
+                             "application (screen locked?) — Control+V not sent"));
+  EXPECT_EQ(read_file(text_file_), "");
+  EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "kept") << "the clipboard was never touched";
+}
+
+TEST_F(PasteGui, AKeyboardMapWithoutVStillPastes) {
+  ASSERT_EQ(std::system("setxkbmap -layout ru"), 0);
+  copy_by_other("-i", "before");
+  start_target();
+  XSync(dpy_, False);
+
+  dictate("latin text");
+
+  EXPECT_TRUE(pump_until([&] { return read_file(text_file_) == "latin text"; }, 5s))
+      << "target holds: " << read_file(text_file_).value_or("(nothing)");
+  EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "before");
+  // The spare key code bound to "v" for the paste is given back.
+  Display* check = XOpenDisplay(nullptr);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(XKeysymToKeycode(check, XStringToKeysym("v")), 0);
+  XCloseDisplay(check);
+  ASSERT_EQ(std::system("setxkbmap -layout us"), 0);
+}
+
+}  // namespace
+}  // namespace zz::output
