@@ -18,10 +18,12 @@
 #include "hotkey/manager.hpp"
 #include "hotkey/requests.hpp"
 #include "net/http_client.hpp"
+#include "output/clipboard_paste.hpp"
 #include "pill/pill.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/key_injector.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
@@ -49,6 +51,10 @@ struct App {
   // The "hotkey-listener" thread and the keyboard hook; started by the set-up.
   hotkey::HotkeyListener& hotkey_listener;
   std::shared_ptr<platform::AudioInput> audio_input;
+  // Synthetic keys (the paste, the hotkey's Caps Lock and probe) and the record the key listener consults.
+  platform::KeyInjector& keys;
+  // The paste output of the recordings with auto-paste.
+  output::ClipboardPaste& paste;
   std::string service_base_url;
   // What the command bodies reach; setup_app registers the history database there once it opened.
   CommandContext& commands;

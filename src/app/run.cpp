@@ -17,13 +17,16 @@
 #include "hotkey/manager.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
+#include "output/clipboard_paste.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
+#include "platform/linux/gtk_system_clipboard.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg_app_dirs.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/xdg_launcher.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/glib_log_bridge.hpp"
 #include "shell/glib_main_thread.hpp"
@@ -152,6 +155,10 @@ int run(int argc, char** argv) {
   std::unique_ptr<platform::CredentialStore> credentials =
       platform::linux_backend::make_secret_credential_store();
   std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();
+  // The clipboard lives on the main thread; the paste threads reach it through posts.
+  platform::linux_backend::GtkSystemClipboard clipboard(main_thread);
+  platform::linux_backend::XTestKeyInjector keys;
+  output::ClipboardPaste paste(clipboard, keys);
 
   auth::SessionStore sessions((*state)->auth_session, *credentials, rt.make_strand());
   commands::AccountContext account{.state = **state,
@@ -203,6 +210,8 @@ int run(int argc, char** argv) {
           .hotkey_requests = hotkey_requests,
           .hotkey_listener = hotkey_listener,
           .audio_input = audio_input,
+          .keys = keys,
+          .paste = paste,
           .service_base_url = endpoint.endpoint.base_url,
           .commands = commands,
           .quit = quit,
