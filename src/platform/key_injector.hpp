@@ -68,7 +68,8 @@ class InjectionRecord {
   // For a listener that got an injected event: takes the oldest fresh entry with this key code and
   // direction (the event is ours; the entry tells its tag), or nothing (someone else injected it). Entries
   // of other keys stay: two sessions on two connections may reach the server in either order.
-  [[nodiscard]] std::optional<InjectedKey> take_match(std::uint32_t keycode, bool down, Clock::time_point now) {
+  [[nodiscard]] std::optional<InjectedKey> take_match(std::uint32_t keycode, bool down,
+                                                      Clock::time_point now) {
     std::lock_guard lock(mutex_);
     expire_locked(now);
     auto it = std::find_if(entries_.begin(), entries_.end(),

@@ -35,16 +35,24 @@ class FakeClipboard final : public Clipboard {
     }
     ownership_.lost(old);
   }
-  void fail_read_text(bool f) { with_lock([&] { fail_read_text_ = f; }); }
-  void fail_read_image(bool f) { with_lock([&] { fail_read_image_ = f; }); }
+  void fail_read_text(bool f) {
+    with_lock([&] { fail_read_text_ = f; });
+  }
+  void fail_read_image(bool f) {
+    with_lock([&] { fail_read_image_ = f; });
+  }
   // Every write (text and image) fails with this text; nullopt: writes succeed.
-  void fail_writes(std::optional<std::string> error) { with_lock([&] { write_error_ = std::move(error); }); }
+  void fail_writes(std::optional<std::string> error) {
+    with_lock([&] { write_error_ = std::move(error); });
+  }
   // Only image writes fail with this text.
   void fail_image_writes(std::optional<std::string> error) {
     with_lock([&] { image_write_error_ = std::move(error); });
   }
   // Calls never answer (the toolkit's thread is gone).
-  void set_unresponsive(bool u) { with_lock([&] { unresponsive_ = u; }); }
+  void set_unresponsive(bool u) {
+    with_lock([&] { unresponsive_ = u; });
+  }
   // The focused application fetches the clipboard's content (counts for our write when it is ours).
   void fetch_by_target() {
     ClipboardWriteId id = 0;
@@ -94,17 +102,28 @@ class FakeClipboard final : public Clipboard {
   }
   void write_text(std::string text, bool storable, WriteReply reply) override {
     log_->add("clipboard.write_text " + text);
-    write([&] { text_ = std::move(text); image_.reset(); }, storable, false, std::move(reply));
+    write(
+        [&] {
+          text_ = std::move(text);
+          image_.reset();
+        },
+        storable, false, std::move(reply));
   }
   void write_image(RgbaImage image, bool storable, WriteReply reply) override {
     log_->add(fmt::format("clipboard.write_image {}x{}", image.width, image.height));
-    write([&] { image_ = std::move(image); text_.reset(); }, storable, true, std::move(reply));
+    write(
+        [&] {
+          image_ = std::move(image);
+          text_.reset();
+        },
+        storable, true, std::move(reply));
   }
   [[nodiscard]] bool holds(ClipboardWriteId id) const override { return ownership_.holds(id); }
   [[nodiscard]] std::uint64_t fetch_count(ClipboardWriteId id) const override {
     return ownership_.fetch_count(id);
   }
-  [[nodiscard]] bool wait_fetch(ClipboardWriteId id, std::uint64_t seen, std::chrono::milliseconds limit) override {
+  [[nodiscard]] bool wait_fetch(ClipboardWriteId id, std::uint64_t seen,
+                                std::chrono::milliseconds limit) override {
     return ownership_.wait_fetch(id, seen, limit);
   }
 

@@ -24,7 +24,9 @@ class FakeKeyInjector final : public KeyInjector {
  public:
   explicit FakeKeyInjector(std::shared_ptr<OpLog> log = std::make_shared<OpLog>()) : log_(std::move(log)) {}
 
-  void fail_open(std::optional<std::string> error) { with_lock([&] { open_error_ = std::move(error); }); }
+  void fail_open(std::optional<std::string> error) {
+    with_lock([&] { open_error_ = std::move(error); });
+  }
   void fail_ensure_key(std::uint16_t vk, std::optional<std::string> error) {
     with_lock([&] {
       if (error) {
@@ -44,9 +46,13 @@ class FakeKeyInjector final : public KeyInjector {
       }
     });
   }
-  void set_grabbed_elsewhere(bool g) { with_lock([&] { grabbed_ = g; }); }
+  void set_grabbed_elsewhere(bool g) {
+    with_lock([&] { grabbed_ = g; });
+  }
   // Runs (on the session's thread) when V goes down while a Control key is down.
-  void on_paste_keystroke(std::function<void()> fn) { with_lock([&] { on_paste_ = std::move(fn); }); }
+  void on_paste_keystroke(std::function<void()> fn) {
+    with_lock([&] { on_paste_ = std::move(fn); });
+  }
 
   [[nodiscard]] const std::shared_ptr<OpLog>& log() const { return log_; }
   [[nodiscard]] int sessions_open() const {
@@ -77,7 +83,8 @@ class FakeKeyInjector final : public KeyInjector {
     }
     Result<void> ensure_key(std::uint16_t vk) override {
       std::lock_guard lock(owner_.mutex_);
-      if (auto it = owner_.ensure_errors_.find(vk); it != owner_.ensure_errors_.end()) return fail(it->second);
+      if (auto it = owner_.ensure_errors_.find(vk); it != owner_.ensure_errors_.end())
+        return fail(it->second);
       return {};
     }
     Result<void> press(std::uint16_t vk, InjectionTag tag) override {
@@ -87,7 +94,8 @@ class FakeKeyInjector final : public KeyInjector {
       {
         std::lock_guard lock(owner_.mutex_);
         const bool ctrl = held_.contains(vk::kLControl) || held_.contains(vk::kRControl) ||
-                          owner_.user_held_.contains(vk::kLControl) || owner_.user_held_.contains(vk::kRControl);
+                          owner_.user_held_.contains(vk::kLControl) ||
+                          owner_.user_held_.contains(vk::kRControl);
         if (vk == vk::kV && ctrl) hook = owner_.on_paste_;
       }
       if (hook) hook();
@@ -109,7 +117,8 @@ class FakeKeyInjector final : public KeyInjector {
 
    private:
     void send(std::uint16_t vk, bool down, InjectionTag tag) {
-      owner_.record_.note({.keycode = vk, .vk = vk, .down = down, .tag = tag, .at = InjectionRecord::Clock::now()});
+      owner_.record_.note(
+          {.keycode = vk, .vk = vk, .down = down, .tag = tag, .at = InjectionRecord::Clock::now()});
       owner_.log_->add(fmt::format("key.{} {:#x}", down ? "down" : "up", vk));
     }
 

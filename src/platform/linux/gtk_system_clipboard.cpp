@@ -78,8 +78,8 @@ Result<ClipboardWriteId> put(std::unique_ptr<Offer> offer, bool storable) {
   const ClipboardWriteId id = offer->id;
   auto ownership = offer->ownership;
   Offer* raw = offer.release();
-  const gboolean ok = gtk_clipboard_set_with_data(clipboard(), targets, static_cast<guint>(n), offer_get,
-                                                  offer_clear, raw);
+  const gboolean ok =
+      gtk_clipboard_set_with_data(clipboard(), targets, static_cast<guint>(n), offer_get, offer_clear, raw);
   if (!ok) {
     gtk_target_table_free(targets, n);
     delete raw;
@@ -123,7 +123,8 @@ void GtkSystemClipboard::read_image(ImageReply reply) {
         clipboard(),
         [](::GtkClipboard*, GdkPixbuf* pixbuf, gpointer user) {
           std::unique_ptr<ImageReply> r(static_cast<ImageReply*>(user));
-          if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_n_channels(pixbuf) >= 3) {
+          if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+              gdk_pixbuf_get_n_channels(pixbuf) >= 3) {
             (*r)(to_rgba(pixbuf));
           } else {
             (*r)(fail("the clipboard holds no image"));
@@ -152,8 +153,9 @@ void GtkSystemClipboard::write_image(RgbaImage image, bool storable, WriteReply 
       return;
     }
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                  static_cast<int>(image.height), static_cast<int>(image.width) * 4);
     g_bytes_unref(bytes);
     if (!pixbuf) {
       reply(fail("the image could not be converted"));

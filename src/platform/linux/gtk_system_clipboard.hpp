@@ -27,7 +27,8 @@ class GtkSystemClipboard final : public Clipboard {
   [[nodiscard]] std::uint64_t fetch_count(ClipboardWriteId id) const override {
     return ownership_->fetch_count(id);
   }
-  [[nodiscard]] bool wait_fetch(ClipboardWriteId id, std::uint64_t seen, std::chrono::milliseconds limit) override {
+  [[nodiscard]] bool wait_fetch(ClipboardWriteId id, std::uint64_t seen,
+                                std::chrono::milliseconds limit) override {
     return ownership_->wait_fetch(id, seen, limit);
   }
 

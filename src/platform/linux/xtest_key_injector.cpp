@@ -98,7 +98,8 @@ class XTestSession final : public KeyboardSession {
 
   bool keyboard_grabbed_elsewhere() override {
     // A grab of our own fails exactly when another client holds one; ours is let go at once.
-    const int r = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int r =
+        XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (r == GrabSuccess) {
       XUngrabKeyboard(dpy_, CurrentTime);
       XSync(dpy_, False);
@@ -139,7 +140,8 @@ class XTestSession final : public KeyboardSession {
     if (const KeyCode kc = XKeysymToKeycode(dpy_, sym); kc != 0) return kc;
     // No key of the current map gives it: bind it to a spare key code while this session lives.
     auto spare = spare_keycode();
-    if (!spare) return fail(fmt_code("no key gives the virtual key ", code) + " and no spare key code is free");
+    if (!spare)
+      return fail(fmt_code("no key gives the virtual key ", code) + " and no spare key code is free");
     KeySym syms[2] = {sym, sym};
     if (sym >= XK_a && sym <= XK_z) syms[1] = sym - XK_a + XK_A;
     XChangeKeyboardMapping(dpy_, *spare, 2, syms, 1);
@@ -167,7 +169,8 @@ class XTestSession final : public KeyboardSession {
     if (!kc) return std::unexpected(kc.error());
     // Noted first: a listener may see the event within a millisecond of the send.
     record_.note({.keycode = *kc, .vk = code, .down = down, .tag = tag, .at = InjectionRecord::Clock::now()});
-    if (!XTestFakeKeyEvent(dpy_, *kc, down ? True : False, CurrentTime)) return fail("the X server refused the key event");
+    if (!XTestFakeKeyEvent(dpy_, *kc, down ? True : False, CurrentTime))
+      return fail("the X server refused the key event");
     XSync(dpy_, False);
     return {};
   }

@@ -42,7 +42,8 @@ TEST(InjectionRecord, StaleEntriesExpireAndCapacityIsBounded) {
   const auto t0 = Clock::now();
   r.note(key(66, true, t0));
   EXPECT_FALSE(r.take_match(66, true, t0 + InjectionRecord::kKeep + 1ms));
-  for (std::size_t i = 0; i < InjectionRecord::kCapacity + 10; ++i) r.note(key(static_cast<std::uint32_t>(i), true, t0));
+  for (std::size_t i = 0; i < InjectionRecord::kCapacity + 10; ++i)
+    r.note(key(static_cast<std::uint32_t>(i), true, t0));
   EXPECT_EQ(r.entries().size(), InjectionRecord::kCapacity);
   EXPECT_FALSE(r.take_match(0, true, t0)) << "the oldest went first";
 }
@@ -56,7 +57,7 @@ TEST(FakeKeyInjector, NotesEveryEventAndReleasesHeldKeysAtClose) {
     (void)(*s)->click(vk::kV, 7);
   }
   EXPECT_EQ(inj.log()->names(), (std::vector<std::string>{"keys.open", "key.down 0xa2", "key.down 0x56",
-                                                           "key.up 0x56", "key.up 0xa2", "keys.close"}));
+                                                          "key.up 0x56", "key.up 0xa2", "keys.close"}));
   const auto e = inj.record().entries();
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].tag, 7u);
