@@ -170,8 +170,8 @@ int run(int argc, char** argv) {
   hotkey::RecordingRequests hotkey_requests(hotkey, shortcuts, rt);
   // Wiring point of the recording: hotkey_requests.set_recorder(<the recording's hotkey::Recorder>) makes the
   // hotkey, the tray's "Start Recording" and Escape start, stop and cancel real recordings.
-  auto keyboard =
-      std::make_shared<platform::linux_backend::X11Keyboard>(platform::linux_backend::KeyInjection{});
+  auto keyboard = std::make_shared<platform::linux_backend::X11Keyboard>(
+      platform::linux_backend::key_injection_for(keys));
   hotkey::HotkeyListener hotkey_listener(hotkey.config(), hotkey_requests, keyboard);
 
   CommandContext commands{.state = **state,

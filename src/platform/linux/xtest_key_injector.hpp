@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/key_injector.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 
 namespace zz::platform::linux_backend {
 
@@ -23,5 +24,9 @@ class XTestKeyInjector final : public KeyInjector {
   std::string display_;
   InjectionRecord record_;
 };
+
+// The X11 keyboard's way to the injector: its probe and Caps Lock give-back are sent through a session of
+// `injector` (one per call), and the XTEST events it hears are looked up in the injector's record.
+[[nodiscard]] KeyInjection key_injection_for(KeyInjector& injector);
 
 }  // namespace zz::platform::linux_backend

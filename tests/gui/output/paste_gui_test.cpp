@@ -17,19 +17,23 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/capture.hpp"
 #include "output/clipboard_paste.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
 #include "shell/glib_main_thread.hpp"
 
 // Xlib last: its macros clash with the test framework.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -274,6 +278,62 @@ TEST_F(PasteGui, NoKeysGoOutWhileAnotherClientHoldsTheKeyboard) {
                              "application (screen locked?) — Control+V not sent"));
   EXPECT_EQ(read_file(text_file_), "");
   EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "kept") << "the clipboard was never touched";
+}
+
+TEST_F(PasteGui, TheKeyListenerTellsThePastesKeysFromOtherXTestKeys) {
+  copy_by_other("-i", "before");
+  start_target();
+  platform::linux_backend::X11Keyboard keyboard(platform::linux_backend::key_injection_for(keys_));
+  std::mutex mutex;
+  std::vector<platform::KeyEvent> events;
+  std::optional<Result<void>> started;
+  std::thread listener([&] {
+    keyboard.run(
+        [&](const platform::KeyEvent& e) {
+          std::lock_guard lock(mutex);
+          events.push_back(e);
+          return false;
+        },
+        [&](Result<void> r) {
+          std::lock_guard lock(mutex);
+          started = r;
+        });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mutex);
+    return started.has_value();
+  }));
+  ASSERT_TRUE(*started);
+
+  dictate("ours");
+  // Another XTest client (an on-screen keyboard, xdotool) types "a".
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  const KeyCode a = XKeysymToKeycode(other, XStringToKeysym("a"));
+  XTestFakeKeyEvent(other, a, True, CurrentTime);
+  XTestFakeKeyEvent(other, a, False, CurrentTime);
+  XSync(other, False);
+  XCloseDisplay(other);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mutex);
+    return events.size() >= 6;
+  }));
+  keyboard.stop();
+  listener.join();
+
+  ASSERT_EQ(events.size(), 6u);
+  const std::vector<std::pair<std::uint32_t, bool>> paste = {
+      {0xA2, true}, {0x56, true}, {0x56, false}, {0xA2, false}};
+  for (std::size_t i = 0; i < paste.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].vk, paste[i].first);
+    EXPECT_EQ(events[i].down, paste[i].second);
+    EXPECT_TRUE(events[i].injected);
+    EXPECT_EQ(events[i].extra, kPasteTag);
+  }
+  EXPECT_EQ(events[4].vk, 0x41u);
+  EXPECT_FALSE(events[4].injected) << "another program's XTest key counts as a real key";
+  EXPECT_FALSE(events[5].injected);
 }
 
 TEST_F(PasteGui, AKeyboardMapWithoutVStillPastes) {
