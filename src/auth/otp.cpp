@@ -7,6 +7,7 @@
 #include "asr/client.hpp"
 #include "asr/http_status.hpp"
 #include "auth/session_json.hpp"
+#include "util/json_record.hpp"
 #include "util/json_value.hpp"
 
 namespace zz::auth {
@@ -18,49 +19,31 @@ struct ApiErrorBody {
   std::optional<std::string> message;
 };
 
+struct SignInBody {
+  UserInfo user;
+};
+
 // {"code": text|null, "message": text|null} or ["code", "message"] (trailing elements may be left out).
 std::optional<ApiErrorBody> read_error_body(std::string_view body) {
+  static const auto reader = util::RecordReader<ApiErrorBody>("ApiErrorBody")
+                                 .optional("code", &ApiErrorBody::code, util::read_text)
+                                 .optional("message", &ApiErrorBody::message, util::read_text);
   auto parsed = util::parse_json(body);
   if (!parsed) return std::nullopt;
-  const util::JsonValue* code = nullptr;
-  const util::JsonValue* message = nullptr;
-  if (parsed->is_object()) {
-    if (parsed->first_repeated_key_among({"code", "message"})) return std::nullopt;
-    code = parsed->find("code");
-    message = parsed->find("message");
-  } else if (parsed->is_array()) {
-    const auto& items = parsed->as_array();
-    if (items.size() > 2) return std::nullopt;
-    if (!items.empty()) code = &items[0];
-    if (items.size() > 1) message = &items[1];
-  } else {
-    return std::nullopt;
-  }
-  ApiErrorBody out;
-  for (auto [value, field] : {std::pair{code, &out.code}, std::pair{message, &out.message}}) {
-    if (value == nullptr || value->is_null()) continue;
-    if (!value->is_string()) return std::nullopt;
-    *field = value->as_string();
-  }
-  return out;
+  auto read = reader(*parsed);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 // {"user": UserInfo} or [user].
 std::optional<UserInfo> read_sign_in_body(std::string_view body) {
+  static const auto reader =
+      util::RecordReader<SignInBody>("SignInBody").required("user", &SignInBody::user, read_user_info);
   auto parsed = util::parse_json(body);
   if (!parsed) return std::nullopt;
-  const util::JsonValue* user = nullptr;
-  if (parsed->is_object()) {
-    if (parsed->first_repeated_key_among({"user"})) return std::nullopt;
-    user = parsed->find("user");
-  } else if (parsed->is_array()) {
-    if (parsed->as_array().size() != 1) return std::nullopt;
-    user = &parsed->as_array()[0];
-  }
-  if (user == nullptr) return std::nullopt;
-  auto u = read_user_info(*user);
-  if (!u) return std::nullopt;
-  return std::move(*u);
+  auto read = reader(*parsed);
+  if (!read) return std::nullopt;
+  return std::move(read->user);
 }
 
 net::HttpRequest json_post(const AccountService& service, const char* path,

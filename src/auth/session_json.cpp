@@ -1,15 +1,25 @@
 #include "auth/session_json.hpp"
 
-#include <fmt/format.h>
+#include "util/json_record.hpp"
 
 namespace zz::auth {
 
 namespace {
 
-Result<std::string> read_string(const util::JsonValue* v, std::string_view field) {
-  if (v == nullptr) return fail(fmt::format("missing field `{}`", field));
-  if (!v->is_string()) return fail(fmt::format("invalid type: {}, expected a string", v->describe()));
-  return v->as_string();
+// A repeated field key is refused, other keys are skipped however often they occur.
+const util::RecordReader<UserInfo>& user_reader() {
+  static const auto reader = util::RecordReader<UserInfo>("UserInfo")
+                                 .required("id", &UserInfo::id, util::read_text)
+                                 .required("email", &UserInfo::email, util::read_text)
+                                 .defaulted("name", &UserInfo::name, util::read_text);
+  return reader;
+}
+
+const util::RecordReader<PersistedSession>& session_reader() {
+  static const auto reader = util::RecordReader<PersistedSession>("PersistedSession")
+                                 .required("token", &PersistedSession::token, util::read_text)
+                                 .required("user", &PersistedSession::user, read_user_info);
+  return reader;
 }
 
 }  // namespace
@@ -55,68 +65,12 @@ nlohmann::json signed_in_payload(const UserInfo& user) {
 
 nlohmann::json signed_out_payload() { return nlohmann::json{{"state", "signed_out"}}; }
 
-Result<UserInfo> read_user_info(const util::JsonValue& v) {
-  UserInfo user;
-  if (v.is_array()) {
-    const auto& items = v.as_array();
-    if (items.size() < 2 || items.size() > 3)
-      return fail(fmt::format("invalid length {}, expected struct UserInfo with 3 elements", items.size()));
-    auto id = read_string(&items[0], "id");
-    if (!id) return std::unexpected(id.error());
-    auto email = read_string(&items[1], "email");
-    if (!email) return std::unexpected(email.error());
-    user.id = std::move(*id);
-    user.email = std::move(*email);
-    if (items.size() == 3) {
-      auto name = read_string(&items[2], "name");
-      if (!name) return std::unexpected(name.error());
-      user.name = std::move(*name);
-    }
-    return user;
-  }
-  if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected struct UserInfo", v.describe()));
-  if (auto dup = v.first_repeated_key_among({"id", "email", "name"}))
-    return fail(fmt::format("duplicate field `{}`", *dup));
-  auto id = read_string(v.find("id"), "id");
-  if (!id) return std::unexpected(id.error());
-  auto email = read_string(v.find("email"), "email");
-  if (!email) return std::unexpected(email.error());
-  user.id = std::move(*id);
-  user.email = std::move(*email);
-  if (const auto* name = v.find("name")) {
-    auto n = read_string(name, "name");
-    if (!n) return std::unexpected(n.error());
-    user.name = std::move(*n);
-  }
-  return user;
-}
+Result<UserInfo> read_user_info(const util::JsonValue& v) { return user_reader()(v); }
 
 Result<PersistedSession> deserialize_persisted_session(std::string_view text) {
   auto parsed = util::parse_json(text);
   if (!parsed) return std::unexpected(parsed.error());
-  const util::JsonValue* token = nullptr;
-  const util::JsonValue* user = nullptr;
-  if (parsed->is_array()) {
-    const auto& items = parsed->as_array();
-    if (items.size() != 2)
-      return fail(
-          fmt::format("invalid length {}, expected struct PersistedSession with 2 elements", items.size()));
-    token = &items[0];
-    user = &items[1];
-  } else if (parsed->is_object()) {
-    if (auto dup = parsed->first_repeated_key_among({"token", "user"}))
-      return fail(fmt::format("duplicate field `{}`", *dup));
-    token = parsed->find("token");
-    user = parsed->find("user");
-  } else {
-    return fail(fmt::format("invalid type: {}, expected struct PersistedSession", parsed->describe()));
-  }
-  auto t = read_string(token, "token");
-  if (!t) return std::unexpected(t.error());
-  if (user == nullptr) return fail("missing field `user`");
-  auto u = read_user_info(*user);
-  if (!u) return std::unexpected(u.error());
-  return PersistedSession{std::move(*t), std::move(*u)};
+  return session_reader()(*parsed);
 }
 
 }  // namespace zz::auth

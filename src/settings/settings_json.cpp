@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "util/json_record.hpp"
+
 namespace zz::settings {
 
 namespace {
@@ -38,60 +40,31 @@ Result<E> read_enum(const JsonValue& v, std::optional<E> (*from_text)(std::strin
   return *e;
 }
 
-Result<bool> read_bool(const JsonValue& v) {
-  if (!v.is_bool()) return fail(invalid_type(v, "a boolean"));
-  return v.as_bool();
-}
-
-// Reads field number `index` (declaration order) from `v` into `s`.
-Result<void> read_field(std::size_t index, const JsonValue& v, AppSettings& s) {
-  switch (index) {
-    case 0: {
-      auto k = read_enum<HotkeyKey>(v, hotkey_key_from_json_text, "`control`, `shift`, `capslock`");
-      if (!k) return fail(k.error());
-      s.hotkey_key = *k;
-      return {};
-    }
-    case 1: {
-      auto m = read_enum<RecordingMode>(v, recording_mode_from_json_text, "`hold`, `toggle`");
-      if (!m) return fail(m.error());
-      s.recording_mode = *m;
-      return {};
-    }
-    case 2: {
-      auto b = read_bool(v);
-      if (!b) return fail(b.error());
-      s.auto_paste = *b;
-      return {};
-    }
-    case 3:
-      if (!v.is_string()) return fail(invalid_type(v, "a string"));
-      s.theme = v.as_string();
-      return {};
-    case 4: {
-      auto b = read_bool(v);
-      if (!b) return fail(b.error());
-      s.auto_start = *b;
-      return {};
-    }
-    case 5:
-      if (v.is_null()) {
-        s.audio_device_id.reset();
-      } else if (v.is_string()) {
-        s.audio_device_id = v.as_string();
-      } else {
-        return fail(invalid_type(v, "a string or null"));
-      }
-      return {};
-    case 6: {
-      auto b = read_bool(v);
-      if (!b) return fail(b.error());
-      s.has_completed_onboarding = *b;
-      return {};
-    }
-    default:
-      return fail("invalid field index");
-  }
+// The record's fields, in declaration order. Any key twice is refused; a field's fault names the field.
+const util::RecordReader<AppSettings>& settings_reader() {
+  static const auto reader =
+      util::RecordReader<AppSettings>(
+          "AppSettings", {.repeated_key = util::RepeatedKey::Refuse, .name_field_in_fault = true})
+          .defaulted("hotkey_key", &AppSettings::hotkey_key,
+                     [](const JsonValue& v) {
+                       return read_enum<HotkeyKey>(v, hotkey_key_from_json_text,
+                                                   "`control`, `shift`, `capslock`");
+                     })
+          .defaulted("recording_mode", &AppSettings::recording_mode,
+                     [](const JsonValue& v) {
+                       return read_enum<RecordingMode>(v, recording_mode_from_json_text, "`hold`, `toggle`");
+                     })
+          .defaulted("auto_paste", &AppSettings::auto_paste, util::read_bool)
+          .defaulted("theme", &AppSettings::theme, util::read_text)
+          .defaulted("auto_start", &AppSettings::auto_start, util::read_bool)
+          .defaulted("audio_device_id", &AppSettings::audio_device_id,
+                     [](const JsonValue& v) -> Result<std::optional<std::string>> {
+                       if (v.is_null()) return std::nullopt;
+                       if (!v.is_string()) return fail(util::invalid_type(v, "a string or null"));
+                       return v.as_string();
+                     })
+          .defaulted("has_completed_onboarding", &AppSettings::has_completed_onboarding, util::read_bool);
+  return reader;
 }
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -142,30 +115,7 @@ std::array<std::string, 7> value_texts(const AppSettings& s) {
 
 }  // namespace
 
-Result<AppSettings> read_settings(const util::JsonValue& value) {
-  AppSettings s;
-  if (value.is_object()) {
-    if (auto dup = value.first_repeated_key()) return fail(fmt::format("duplicate field `{}`", *dup));
-    for (const auto& [key, v] : value.as_object()) {
-      for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (key != kKeys[i]) continue;
-        if (auto r = read_field(i, v, s); !r) return fail(fmt::format("{} for field `{}`", r.error(), key));
-      }
-    }
-    return s;
-  }
-  if (value.is_array()) {
-    const auto& items = value.as_array();
-    if (items.size() > kKeys.size())
-      return fail(
-          fmt::format("invalid length {}, expected struct AppSettings with 7 elements", items.size()));
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (auto r = read_field(i, items[i], s); !r)
-        return fail(fmt::format("{} for field `{}`", r.error(), kKeys[i]));
-    return s;
-  }
-  return fail(invalid_type(value, "struct AppSettings"));
-}
+Result<AppSettings> read_settings(const util::JsonValue& value) { return settings_reader()(value); }
 
 Result<AppSettings> parse_settings_text(std::string_view text) {
   auto value = util::parse_json(text);

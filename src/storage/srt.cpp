@@ -2,97 +2,30 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <optional>
-#include <string_view>
-
-#include "util/escape.hpp"
+#include "util/json_record.hpp"
 
 namespace zz::storage {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kFields = {"index", "start_ms", "end_ms", "text"};
-
-// Faults are worded as the command argument reader words its own (the shared JSON reader's forms), since
-// these texts end up inside the argument failure of export_srt.
-using util::invalid_type;
-
-// A whole number outside the range is a bad value; anything else where a number belongs a bad type.
-std::string invalid_number(const util::JsonValue& v, std::string_view expected) {
-  bool integer = v.kind() == util::JsonKind::Integer || v.kind() == util::JsonKind::Unsigned;
-  if (!integer) return invalid_type(v, expected);
-  return util::invalid_value(v, expected);
-}
-
-// Reads field `i` of a cue from `v` into `out`.
-Result<void> read_field(std::size_t i, const util::JsonValue& v, SrtEntry& out) {
-  switch (i) {
-    case 0: {
-      auto n = v.to_u32();
-      if (!n) return fail(invalid_number(v, "u32"));
-      out.index = *n;
-      return {};
-    }
-    case 1:
-    case 2: {
-      auto n = v.to_u64();
-      if (!n) return fail(invalid_number(v, "u64"));
-      (i == 1 ? out.start_ms : out.end_ms) = *n;
-      return {};
-    }
-    default:
-      if (!v.is_string()) return fail(invalid_type(v, "a string"));
-      out.text = v.as_string();
-      return {};
-  }
+// Faults are worded as the command argument reader words its own, since these texts end up inside the
+// argument failure of export_srt. Elements of the array form are read before its length is judged.
+const util::RecordReader<SrtEntry>& entry_reader() {
+  static const auto reader =
+      util::RecordReader<SrtEntry>("SrtEntry", {.array_length = util::ArrayLength::CheckedLast})
+          .required("index", &SrtEntry::index, util::read_u32)
+          .required("start_ms", &SrtEntry::start_ms, util::read_u64)
+          .required("end_ms", &SrtEntry::end_ms, util::read_u64)
+          .required("text", &SrtEntry::text, util::read_text);
+  return reader;
 }
 
 }  // namespace
 
-Result<SrtEntry> read_srt_entry(const util::JsonValue& value) {
-  SrtEntry entry;
-  if (value.is_object()) {
-    std::array<bool, 4> seen{};
-    // Members in text order, as a streaming reader meets them: the first fault found is the one reported.
-    for (const auto& [key, v] : value.as_object()) {
-      for (std::size_t i = 0; i < kFields.size(); ++i) {
-        if (key != kFields[i]) continue;
-        if (seen[i]) return fail(fmt::format("duplicate field `{}`", key));
-        seen[i] = true;
-        auto r = read_field(i, v, entry);
-        if (!r) return fail(r.error());
-      }
-    }
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      if (!seen[i]) return fail(fmt::format("missing field `{}`", kFields[i]));
-    return entry;
-  }
-  if (value.is_array()) {
-    const auto& items = value.as_array();
-    for (std::size_t i = 0; i < items.size() && i < kFields.size(); ++i) {
-      auto r = read_field(i, items[i], entry);
-      if (!r) return fail(r.error());
-    }
-    if (items.size() < kFields.size())
-      return fail(fmt::format("invalid length {}, expected struct SrtEntry with 4 elements", items.size()));
-    if (items.size() > kFields.size())
-      return fail(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
-    return entry;
-  }
-  return fail(invalid_type(value, "struct SrtEntry"));
-}
+Result<SrtEntry> read_srt_entry(const util::JsonValue& value) { return entry_reader()(value); }
 
 Result<std::vector<SrtEntry>> read_srt_entries(const util::JsonValue& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-  std::vector<SrtEntry> entries;
-  entries.reserve(value.as_array().size());
-  for (const auto& item : value.as_array()) {
-    auto e = read_srt_entry(item);
-    if (!e) return fail(e.error());
-    entries.push_back(std::move(*e));
-  }
-  return entries;
+  return util::read_list(value, read_srt_entry);
 }
 
 std::string format_srt_time(std::uint64_t ms) {

@@ -1,6 +1,7 @@
 // How readers of JSON records word their faults; one wording for every reader of the program.
 #include <fmt/format.h>
 
+#include "util/command_fault.hpp"
 #include "util/escape.hpp"
 #include "util/json_value.hpp"
 
@@ -38,6 +39,14 @@ std::string invalid_type(const JsonValue& value, std::string_view expected) {
 
 std::string invalid_value(const JsonValue& value, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", value.describe(), expected);
+}
+
+std::string argument_fault(std::string_view command, std::string_view key, std::string_view fault) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, fault);
+}
+
+std::string missing_argument(std::string_view command, std::string_view key) {
+  return argument_fault(command, key, fmt::format("command {} missing required key {}", command, key));
 }
 
 }  // namespace zz::util

@@ -78,6 +78,14 @@ const JsonValue* JsonValue::find(std::string_view key) const {
   return nullptr;
 }
 
+const JsonValue* JsonValue::find_last(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  const JsonValue* found = nullptr;
+  for (const auto& [k, v] : as_object())
+    if (k == key) found = &v;
+  return found;
+}
+
 std::optional<std::string> JsonValue::first_repeated_key() const {
   if (!is_object()) return std::nullopt;
   std::unordered_set<std::string_view> seen;

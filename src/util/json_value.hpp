@@ -65,6 +65,8 @@ class JsonValue {
 
   // First member named `key` (objects only), or null.
   [[nodiscard]] const JsonValue* find(std::string_view key) const;
+  // Last member named `key` (objects only), or null: the one a page's JSON.parse keeps.
+  [[nodiscard]] const JsonValue* find_last(std::string_view key) const;
   // The first key that occurs twice in this object, if any (objects only; not recursive).
   [[nodiscard]] std::optional<std::string> first_repeated_key() const;
   // The first of `keys` that occurs twice in this object, if any; other repeated keys are ignored.
