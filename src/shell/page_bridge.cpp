@@ -53,6 +53,10 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
+// How deep the arrays and objects of one call may nest, the call's own array included. The program's
+// arguments nest three levels at most; this leaves room and keeps every walk of a value short.
+constexpr std::size_t kMaxMessageDepth = 64;
+
 std::string js_string(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
 
 // The pending answer of one invoke: the toolkit's reply object and the script context the reply is built in.
@@ -154,14 +158,16 @@ WebKitUserContentManager* PageBridge::content_manager(const std::string& label) 
 }
 
 void PageBridge::handle_message(const std::string& label, const std::string& text, Reply reply) {
-  auto parsed = util::parse_json(text);
+  // A page can send any text: one nested too deep is refused while it is read, before anything walks it.
+  auto parsed = util::parse_json(text, kMaxMessageDepth);
   if (!parsed || !parsed->is_array() || parsed->as_array().size() != 2 ||
       !parsed->as_array()[0].is_string()) {
     reply(fail("invalid invoke message"));
     return;
   }
-  const std::string name = parsed->as_array()[0].as_string();
-  util::JsonValue args = parsed->as_array()[1];
+  util::JsonArray call = std::move(*parsed).take_array();
+  const std::string name = call[0].as_string();
+  util::JsonValue args = std::move(call[1]);
   const auto decision =
       context::check_invoke(context_.permissions, name, label, label, context::PageOrigin::Local);
   switch (decision.kind) {

@@ -32,9 +32,10 @@ std::string bad_event_name(std::string_view command) {
       command);
 }
 
-// The member `key` of the arguments (none when they are not an object).
+// The member `key` of the arguments (none when they are not an object); of a repeated key the last, as
+// the program's own commands read it.
 const util::JsonValue* member(const util::JsonValue& args, std::string_view key) {
-  return args.is_object() ? args.find(key) : nullptr;
+  return args.find_last(key);
 }
 
 Result<std::string> string_arg(std::string_view command, const util::JsonValue& args, std::string_view key) {

@@ -13,9 +13,9 @@ void add_filters(GtkFileChooser* chooser, const util::JsonValue& filters) {
   for (const auto& f : filters.as_array()) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    if (const auto* n = f.find("name"); n && n->is_string())
+    if (const auto* n = f.find_last("name"); n && n->is_string())
       gtk_file_filter_set_name(filter, n->as_string().c_str());
-    if (const auto* ex = f.find("extensions"); ex && ex->is_array()) {
+    if (const auto* ex = f.find_last("extensions"); ex && ex->is_array()) {
       for (const auto& e : ex->as_array()) {
         if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
       }
@@ -42,10 +42,10 @@ void run_save_dialog(GtkWindow* parent, const util::JsonValue& options, Reply re
       gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (const util::JsonValue* t = options.find("title"); t && t->is_string()) {
+  if (const util::JsonValue* t = options.find_last("title"); t && t->is_string()) {
     gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog), t->as_string().c_str());
   }
-  if (const util::JsonValue* d = options.find("defaultPath");
+  if (const util::JsonValue* d = options.find_last("defaultPath");
       d && d->is_string() && !d->as_string().empty()) {
     const std::filesystem::path p = d->as_string();
     if (p.has_parent_path() && p.is_absolute()) {
@@ -53,7 +53,8 @@ void run_save_dialog(GtkWindow* parent, const util::JsonValue& options, Reply re
     }
     gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
   }
-  if (const util::JsonValue* fs = options.find("filters"); fs && fs->is_array()) add_filters(chooser, *fs);
+  if (const util::JsonValue* fs = options.find_last("filters"); fs && fs->is_array())
+    add_filters(chooser, *fs);
   g_signal_connect(dialog, "response", G_CALLBACK(&on_response), new Reply(std::move(reply)));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -46,6 +46,8 @@ double JsonValue::as_double() const {
   }
 }
 
+JsonArray JsonValue::take_array() && { return std::move(std::get<JsonArray>(v_)); }
+
 std::optional<std::uint64_t> JsonValue::to_u64() const {
   if (kind() == JsonKind::Unsigned) return std::get<std::uint64_t>(v_);
   if (kind() == JsonKind::Integer) {
@@ -113,6 +115,8 @@ namespace {
 // Builds JsonValue trees from nlohmann's SAX events, keeping repeated keys.
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
   bool null() override { return put(JsonValue(nullptr)); }
   bool boolean(bool b) override { return put(JsonValue(b)); }
   bool number_integer(number_integer_t i) override { return put(JsonValue(static_cast<std::int64_t>(i))); }
@@ -123,6 +127,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return put(JsonValue(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(Frame{JsonValue(JsonObject{}), {}});
     return true;
   }
@@ -132,6 +137,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (too_deep()) return false;
     stack_.push_back(Frame{JsonValue(JsonArray{}), {}});
     return true;
   }
@@ -157,6 +163,12 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return std::string(what);
   }
 
+  bool too_deep() {
+    if (stack_.size() < max_depth_) return false;
+    error_ = fmt::format("nesting deeper than {} levels", max_depth_);
+    return true;
+  }
+
   bool put(JsonValue v) {
     if (stack_.empty()) {
       root = std::move(v);
@@ -178,18 +190,23 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     return put(std::move(done));
   }
 
+  std::size_t max_depth_;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
 Result<JsonValue> parse_json(std::string_view text) {
+  return parse_json(text, std::numeric_limits<std::size_t>::max());
+}
+
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
   // The parser takes a NUL byte for the end of the input, so whatever followed one (a zero-filled tail of a
   // file cut short) would pass unseen. A raw NUL is never valid JSON anywhere.
   const bool bom = text.starts_with("\xEF\xBB\xBF");
   if (bom || text.find('\0') != std::string_view::npos)
     return fail(bom ? "unexpected byte-order mark at byte 0" : "unexpected NUL byte");
-  Builder builder;
+  Builder builder(max_depth);
   // strict = true: anything after the value but whitespace is a parse error.
   bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok || !builder.root) {

@@ -57,6 +57,8 @@ class JsonValue {
   [[nodiscard]] const JsonArray& as_array() const { return std::get<JsonArray>(v_); }
   [[nodiscard]] const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
   [[nodiscard]] double as_double() const;  // any number
+  // Moves the elements out of an array (check first), so a deep value is never copied.
+  [[nodiscard]] JsonArray take_array() &&;
 
   // Exact integer readings: none for fractions, floats, or values outside the type's range.
   [[nodiscard]] std::optional<std::uint64_t> to_u64() const;
@@ -90,5 +92,8 @@ class JsonValue {
 // Parses exactly one JSON value. Refuses a byte-order mark, an empty text and anything but JSON whitespace
 // (space, tab, CR, LF) after the value. The error text describes the first fault with its byte position.
 [[nodiscard]] Result<JsonValue> parse_json(std::string_view text);
+// As above, refusing a text whose arrays and objects nest deeper than `max_depth` ("nesting deeper than {}
+// levels"); the reader stops there, so nothing of a deeper value is built.
+[[nodiscard]] Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth);
 
 }  // namespace zz::util

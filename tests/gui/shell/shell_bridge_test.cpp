@@ -51,6 +51,51 @@ TEST_F(ShellBridge, InvokeRoundTrip) {
   }
 }
 
+// A page's message nested however deep is answered, not walked: past the bridge's depth it is refused before
+// any name or permission check, and the program goes on.
+TEST_F(ShellBridge, DeeplyNestedMessagesAreRefused) {
+  struct Case {
+    int depth;  // of the arguments, inside the call's own array
+    const char* expected;
+  };
+  const Case cases[] = {
+      {63, R"(ok:"")"},
+      {64, "err:invalid invoke message"},
+      {131'000, "err:invalid invoke message"},
+      {1'000'000, "err:invalid invoke message"},
+  };
+  for (const auto& c : cases) {
+    // Sent as the raw message: the page's own JSON.stringify gives up long before a million levels.
+    const std::string n = std::to_string(c.depth);
+    EXPECT_EQ(js("main",
+                 "try { const r = await window.webkit.messageHandlers.zz.postMessage('[\"echo\",' + "
+                 "'['.repeat(" +
+                     n + ") + ']'.repeat(" + n +
+                     ") + ']'); return 'ok:' + r; } "
+                     "catch (e) { return 'err:' + (e.message || e); }"),
+              nlohmann::json(c.expected).dump())
+        << c.depth;
+  }
+  EXPECT_EQ(invoke("main", "echo", "{text: 'still here'}"), R"(ok:"still here")");
+}
+
+// The shell's own commands read a repeated key as the program's commands do: the last one counts.
+TEST_F(ShellBridge, ARepeatedArgumentCountsWithItsLastValue) {
+  const std::string send = "const r = await window.webkit.messageHandlers.zz.postMessage(";
+  EXPECT_EQ(
+      js("main",
+         send +
+             R"js('["plugin:event|listen",{"event":"bad name!","handler":1,"event":"recording:state"}]'); return r;)js"),
+      R"("1")");
+  EXPECT_EQ(
+      js("main",
+         send +
+             R"js('["plugin:event|emit",{"event":"recording:state","payload":{"state":"a","state":"idle"},"event":"recording:state"}]'); return r;)js"),
+      R"("null")");
+  ASSERT_TRUE(pump_until([&] { return got("main") != "[]"; }));
+  EXPECT_EQ(js("main", "return window.__got.map(g => g.e.payload);"), R"([{"state":"idle"}])");
+}
+
 TEST_F(ShellBridge, CallerLabelComesFromTheNativeSide) {
   EXPECT_EQ(invoke("floating", "whoami"), R"(ok:"floating")");
   // A page that rewrites its label still speaks as its own window.

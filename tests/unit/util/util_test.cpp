@@ -84,3 +84,15 @@ TEST(Escape, ControlCharactersNeverPassRaw) {
             "a\\u{9b}31m \\u{80}\\u{9f} \xC2\xA0 \xC3\xA9 \xC2");
   EXPECT_EQ(zz::util::debug_quote("\xC2\x85\"\xC2"), "\"\\u{85}\\\"\xC2\"");
 }
+
+TEST(ParseJson, RefusesNestingPastItsLimitWithoutBuildingIt) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json(nested(8), 8));
+  auto deeper = parse_json(nested(9), 8);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), "nesting deeper than 8 levels");
+  EXPECT_FALSE(parse_json(R"({"a":{"b":[{}]}})", 3));
+  // A million levels: refused at the limit, and taken apart without recursion when there is none.
+  EXPECT_FALSE(parse_json(nested(1'000'000), 64));
+  EXPECT_TRUE(parse_json(nested(1'000'000)));
+}
