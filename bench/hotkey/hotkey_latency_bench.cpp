@@ -5,11 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hotkey/listener.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
 #include "xkey.hpp"
 
 namespace {
@@ -27,6 +32,24 @@ class StampedRequests final : public zz::hotkey::HotkeyRequests {
   std::atomic<long long> stopped{0};
 };
 
+// Context switches of the program's threads by name ("hotkey-listener", "hotkey-timers"), from /proc.
+std::map<std::string, long> switches_by_thread() {
+  std::map<std::string, long> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    std::string name;
+    long total = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+    out[name] += total;
+  }
+  return out;
+}
+
 double ms(long long ns) { return static_cast<double>(ns) / 1e6; }
 
 void report(const char* what, std::vector<long long> v) {
@@ -40,8 +63,10 @@ void report(const char* what, std::vector<long long> v) {
 int main() {
   StampedRequests requests;
   zz::hotkey::HotkeyManager manager;
-  auto keyboard =
-      std::make_shared<zz::platform::linux_backend::X11Keyboard>(zz::platform::linux_backend::KeyInjection{});
+  zz::tools::init_x_threads();
+  zz::platform::linux_backend::XTestKeyInjector injector;
+  auto keyboard = std::make_shared<zz::platform::linux_backend::X11Keyboard>(
+      zz::platform::linux_backend::key_injection_for(injector));
   zz::hotkey::HotkeyListener listener(manager.config(), requests, keyboard);
   manager.set_hotkey_config(zz::settings::HotkeyKey::Control, zz::settings::RecordingMode::Hold);
   if (auto r = listener.start(); !r) {
@@ -68,5 +93,12 @@ int main() {
   }
   report("key down -> start request, beyond 300 ms", start_lat);
   report("key up -> stop request", stop_lat);
+  // Idle: no key held, no recording; the listener sleeps in the X connection and the timers on nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto before = switches_by_thread();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const auto after = switches_by_thread();
+  for (const char* name : {"hotkey-listener", "hotkey-timers"})
+    std::printf("%-40s %ld wake-ups in 5 s idle\n", name, after.at(name) - before.at(name));
   return 0;
 }

@@ -13,6 +13,8 @@ namespace {
 Display* d(void* p) { return static_cast<Display*>(p); }
 }  // namespace
 
+void init_x_threads() { XInitThreads(); }
+
 std::unique_ptr<XKeys> XKeys::open(const std::string& device, const std::string& display) {
   Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   if (!dpy) return nullptr;

@@ -11,6 +11,9 @@
 
 namespace zz::tools {
 
+// Switches on Xlib's locking: call first in a process whose threads each use a connection of their own.
+void init_x_threads();
+
 class XKeys {
  public:
   // Connects to $DISPLAY (or `display`) and finds the device; nullptr when either is missing.

@@ -1,0 +1,235 @@
+// The hotkey on a real X server: "physical" keys through the Xvfb keyboard device reach the listener, the
+// hook decides, and the requests drive a fake recording. Caps Lock's lock state, Escape, toggle mode and a
+// screen locker holding the keyboard are checked end to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hotkey/listener.hpp"
+#include "hotkey/requests.hpp"
+#include "platform/fake/fake_global_shortcuts.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/xtest_key_injector.hpp"
+#include "xkey.hpp"
+
+using namespace std::chrono_literals;
+using zz::Result;
+using zz::hotkey::StartedRecording;
+using zz::settings::HotkeyKey;
+using zz::settings::RecordingMode;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Notes each call with its time.
+class TimedRecorder final : public zz::hotkey::Recorder {
+ public:
+  struct Call {
+    std::string what;
+    Clock::time_point at;
+  };
+  zz::runtime::Task<Result<StartedRecording>> start() override {
+    note("start");
+    co_return StartedRecording{++id_};
+  }
+  zz::runtime::Task<Result<std::string>> stop() override {
+    note("stop");
+    co_return std::string("ok");
+  }
+  zz::runtime::Task<Result<void>> cancel(std::optional<std::uint64_t>) override {
+    note("cancel");
+    co_return Result<void>{};
+  }
+  std::string calls() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& c : calls_) out += (out.empty() ? "" : ",") + c.what;
+    return out;
+  }
+  std::optional<Clock::time_point> first(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : calls_)
+      if (c.what == what) return c.at;
+    return std::nullopt;
+  }
+
+ private:
+  void note(const char* what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({what, Clock::now()});
+  }
+  std::mutex mutex_;  // guards calls_ and id_
+  std::vector<Call> calls_;
+  std::uint64_t id_ = 0;
+};
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 3000ms) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// One listener for the whole binary (the program has one for its run); each test sets its own mode and key.
+struct World {
+  World()
+      : keyboard(std::make_shared<zz::platform::linux_backend::X11Keyboard>(
+            zz::platform::linux_backend::key_injection_for(injector))),
+        requests(manager, shortcuts, rt),
+        listener(manager.config(), requests, keyboard) {
+    requests.set_recorder(recorder);
+  }
+  zz::runtime::Runtime rt{2};
+  zz::hotkey::HotkeyManager manager;
+  zz::platform::fake::FakeGlobalShortcuts shortcuts;
+  zz::platform::linux_backend::XTestKeyInjector injector;
+  std::shared_ptr<zz::platform::linux_backend::X11Keyboard> keyboard;
+  std::shared_ptr<TimedRecorder> recorder = std::make_shared<TimedRecorder>();
+  zz::hotkey::RecordingRequests requests;
+  zz::hotkey::HotkeyListener listener;
+};
+
+class HotkeyX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zz::tools::init_x_threads();  // the listener, the injector's sessions and the key player each have a
+                                  // connection
+    world_ = new World();         // lives until the process ends, as the program's listener does
+    auto r = world_->listener.start();
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  void SetUp() override {
+    keys_ = zz::tools::XKeys::open();
+    ASSERT_TRUE(keys_);
+    world().recorder = std::make_shared<TimedRecorder>();
+    world().requests.set_recorder(world().recorder);
+    world().manager.is_recording() = false;
+  }
+  void use(HotkeyKey key, RecordingMode mode) { world().manager.set_hotkey_config(key, mode); }
+  World& world() { return *world_; }
+  TimedRecorder& rec() { return *world().recorder; }
+
+  static World* world_;
+  std::unique_ptr<zz::tools::XKeys> keys_;
+};
+World* HotkeyX11::world_ = nullptr;
+
+}  // namespace
+
+TEST_F(HotkeyX11, HoldingCapsLockRecordsAndTheReleaseStopsWithTheLockUnchanged) {
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock on before" : "lock off before");
+    world().recorder = std::make_shared<TimedRecorder>();
+    world().requests.set_recorder(world().recorder);
+    keys_->set_caps_locked(locked);
+    std::this_thread::sleep_for(50ms);
+    const auto pressed = Clock::now();
+    keys_->press("Caps_Lock");
+    ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+    const auto started = *rec().first("start");
+    EXPECT_GE(started - pressed, 290ms);
+    EXPECT_LT(started - pressed, 600ms);
+    std::this_thread::sleep_for(700ms);
+    keys_->release("Caps_Lock");
+    ASSERT_TRUE(eventually([&] { return rec().calls() == "start,stop"; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(keys_->caps_locked(), locked);
+  }
+}
+
+TEST_F(HotkeyX11, AQuickCapsLockTapTogglesTheLockOnce) {
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  for (bool locked : {false, true}) {
+    keys_->set_caps_locked(locked);
+    std::this_thread::sleep_for(50ms);
+    keys_->tap("Caps_Lock", 80ms);
+    EXPECT_TRUE(eventually([&] { return keys_->caps_locked() != locked; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(keys_->caps_locked(), !locked);
+  }
+  EXPECT_EQ(rec().calls(), "");
+  // Toggle mode: the tap is given back 450 ms after its release.
+  use(HotkeyKey::CapsLock, RecordingMode::Toggle);
+  keys_->set_caps_locked(false);
+  std::this_thread::sleep_for(50ms);
+  keys_->tap("Caps_Lock", 50ms);
+  std::this_thread::sleep_for(250ms);
+  EXPECT_FALSE(keys_->caps_locked());
+  EXPECT_TRUE(eventually([&] { return keys_->caps_locked(); }, 1000ms));
+}
+
+TEST_F(HotkeyX11, EscapeCancelsARecording) {
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  keys_->press("Caps_Lock");
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+  keys_->tap("Escape");
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start,cancel"; }));
+  keys_->release("Caps_Lock");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rec().calls(), "start,cancel");
+}
+
+TEST_F(HotkeyX11, ToggleModeDoublePressStartsAndStops) {
+  use(HotkeyKey::Control, RecordingMode::Toggle);
+  keys_->tap("Control_R", 40ms);
+  std::this_thread::sleep_for(100ms);
+  keys_->tap("Control_R", 40ms);
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+  std::this_thread::sleep_for(600ms);
+  keys_->tap("Control_L", 40ms);
+  std::this_thread::sleep_for(100ms);
+  keys_->tap("Control_L", 40ms);
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start,stop"; }));
+}
+
+TEST_F(HotkeyX11, ALockerHoldingTheKeyboardStopsAHoldAndCancelsAToggleRecording) {
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  keys_->press("Caps_Lock");
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+  {
+    auto locker = zz::tools::XKeys::open();
+    ASSERT_TRUE(locker->hold_keyboard_grab(1200ms));
+  }
+  EXPECT_TRUE(eventually([&] { return rec().calls() == "start,stop"; }, 500ms));
+  keys_->release("Caps_Lock");
+
+  world().recorder = std::make_shared<TimedRecorder>();
+  world().requests.set_recorder(world().recorder);
+  use(HotkeyKey::Shift, RecordingMode::Toggle);
+  keys_->tap("Shift_L", 40ms);
+  std::this_thread::sleep_for(80ms);
+  keys_->tap("Shift_L", 40ms);
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+  // An open menu holds the keyboard too: the recording goes on.
+  {
+    auto menu = zz::tools::XKeys::open();
+    ASSERT_TRUE(menu->hold_keyboard_grab(1200ms, false));
+  }
+  EXPECT_EQ(rec().calls(), "start");
+  {
+    auto locker = zz::tools::XKeys::open();
+    ASSERT_TRUE(locker->hold_keyboard_grab(1200ms));
+  }
+  EXPECT_TRUE(eventually([&] { return rec().calls() == "start,cancel"; }, 500ms));
+}
+
+TEST(HotkeyX11Start, AListenerThatCannotConnectReportsItsFailure) {
+  zz::runtime::Runtime rt{1};
+  zz::hotkey::HotkeyManager manager;
+  zz::platform::fake::FakeGlobalShortcuts shortcuts;
+  zz::hotkey::RecordingRequests requests(manager, shortcuts, rt);
+  zz::platform::linux_backend::XTestKeyInjector injector(":987");
+  auto keyboard = std::make_shared<zz::platform::linux_backend::X11Keyboard>(
+      zz::platform::linux_backend::key_injection_for(injector), ":987");
+  zz::hotkey::HotkeyListener listener(manager.config(), requests, keyboard);
+  auto r = zz::hotkey::apply_hotkey(manager, listener, HotkeyKey::CapsLock, RecordingMode::Hold);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "install keyboard hook failed: cannot open the X display");
+}
