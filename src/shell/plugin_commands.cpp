@@ -6,30 +6,24 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/save_dialog.hpp"
-
-// Xlib (through GTK) defines Bool as a macro, which collides with JsonKind::Bool.
-#undef Bool
+#include "util/command_fault.hpp"
+#include "util/json_convert.hpp"
 
 namespace zz::shell {
 namespace {
 
 std::string missing_key(std::string_view command, std::string_view key) {
-  return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
-                     command, key);
+  return util::missing_argument(command, key);
 }
 
 std::string wrong_type(std::string_view command, std::string_view key, const util::JsonValue& v,
                        std::string_view expected) {
-  return fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected {}", key, command,
-                     v.describe(), expected);
+  return util::argument_fault(command, key, util::invalid_type(v, expected));
 }
 
 std::string bad_event_name(std::string_view command) {
-  return fmt::format(
-      "invalid args `event` for command `{}`: Event name must include only alphanumeric characters, `-`, "
-      "`/`, "
-      "`:` and `_`.",
-      command);
+  return util::argument_fault(command, "event",
+                              "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
 }
 
 // The member `key` of the arguments (none when they are not an object); of a repeated key the last, as
@@ -43,34 +37,6 @@ Result<std::string> string_arg(std::string_view command, const util::JsonValue& 
   if (!v || v->is_null()) return fail(missing_key(command, key));
   if (!v->is_string()) return fail(wrong_type(command, key, *v, "a string"));
   return v->as_string();
-}
-
-nlohmann::json to_nlohmann(const util::JsonValue& v) {
-  switch (v.kind()) {
-    case util::JsonKind::Null:
-      return nullptr;
-    case util::JsonKind::Bool:
-      return v.as_bool();
-    case util::JsonKind::Integer:
-      return *v.to_i64();
-    case util::JsonKind::Unsigned:
-      return *v.to_u64();
-    case util::JsonKind::Float:
-      return v.as_double();
-    case util::JsonKind::String:
-      return v.as_string();
-    case util::JsonKind::Array: {
-      nlohmann::json a = nlohmann::json::array();
-      for (const auto& e : v.as_array()) a.push_back(to_nlohmann(e));
-      return a;
-    }
-    case util::JsonKind::Object: {
-      nlohmann::json o = nlohmann::json::object();
-      for (const auto& [k, e] : v.as_object()) o[k] = to_nlohmann(e);
-      return o;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -124,7 +90,7 @@ void PluginCommands::emit(const util::JsonValue& args, Reply reply) {
   if (!event) return reply(fail(event.error()));
   if (!EventHub::valid_event_name(*event)) return reply(fail(bad_event_name("emit")));
   nlohmann::json payload = nullptr;
-  if (const util::JsonValue* p = member(args, "payload")) payload = to_nlohmann(*p);
+  if (const util::JsonValue* p = member(args, "payload")) payload = util::to_nlohmann(*p);
   (void)events_.emit(*event, payload);
   reply(std::string("null"));
 }
