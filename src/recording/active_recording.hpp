@@ -1,6 +1,7 @@
 #pragma once
 // The recording held in AppState's slot. The recording module completes this record (its stop sender, task
-// handles, live-output sender and paste thread, the session token read at the start, the instant it was stored).
+// handles, live-output sender and paste thread, the session token read at the start, the instant it was
+// stored).
 #include <chrono>
 #include <cstdint>
 #include <string>

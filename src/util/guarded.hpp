@@ -23,7 +23,9 @@ class Guarded {
   class Lock {
    public:
     Lock(Lock&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+        : owner_(std::exchange(other.owner_, nullptr)),
+          lock_(std::move(other.lock_)),
+          uncaught_(other.uncaught_) {}
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
       if (owner_ && std::uncaught_exceptions() > uncaught_) owner_->poisoned_.store(true);

@@ -158,7 +158,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 
   static std::string strip_prefix(std::string_view what) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> after ": "
-    auto pos = what.find("]");
+    auto pos = what.find(']');
     if (pos != std::string_view::npos) what.remove_prefix(pos + 2);
     return std::string(what);
   }

@@ -11,6 +11,8 @@ template <class T, class E = std::string>
 using Result = std::expected<T, E>;
 
 // Shorthand for the failure side: `return fail("open database failed: " + e);`
-inline std::unexpected<std::string> fail(std::string text) { return std::unexpected<std::string>(std::move(text)); }
+inline std::unexpected<std::string> fail(std::string text) {
+  return std::unexpected<std::string>(std::move(text));
+}
 
 }  // namespace zz

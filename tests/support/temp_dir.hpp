@@ -15,8 +15,8 @@ class TempDir {
   explicit TempDir(const std::string& prefix = "zz-test") {
     static int n = 0;
     path_ = std::filesystem::temp_directory_path() /
-            (prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(n++));
+            (prefix + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+             "-" + std::to_string(n++));
     std::filesystem::create_directories(path_);
   }
   TempDir(const TempDir&) = delete;
