@@ -68,11 +68,14 @@ std::string host_of(const std::string& base_url) {
   return std::string(s.substr(0, s.find(':')));
 }
 
+bool reads_no_body(const net::HttpResponse&) { return false; }
+
 runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client, std::string base_url) {
   net::HttpRequest req;
   req.method = "GET";
   req.url = base_url + "/api/usage";
   req.timeout = std::chrono::seconds(5);
+  req.wants_body = reads_no_body;  // only the status is logged
   auto r = co_await client->send(std::move(req));
   const std::string host = host_of(base_url);
   if (r) {

@@ -53,7 +53,7 @@ runtime::Task<TranscribeOutcome> send_transcription(net::HttpClient& client, std
                                                     std::string token, std::span<const std::uint8_t> wav,
                                                     std::string request_id, std::uint64_t duration_ms,
                                                     std::uint32_t attempt, net::CancelToken cancel,
-                                                    TranscribeOptions options) {
+                                                    TranscribeOptions options, net::SendBudget budget) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = base_url + kTranscribePath;
@@ -69,6 +69,7 @@ runtime::Task<TranscribeOutcome> send_transcription(net::HttpClient& client, std
   request.body.assign(reinterpret_cast<const char*>(wav.data()), wav.size());
   request.timeout = options.timeout;
   request.cancel = cancel;
+  request.budget = budget ? std::move(budget) : net::send_budget(kTranscriptionSends);
 
   log::info(kLogTarget, {{"request_id", request_id}, {"attempt", attempt}, {"bytes", wav.size()}},
             "POST /api/transcribe");
@@ -109,9 +110,11 @@ runtime::Task<TranscribeOutcome> transcribe_with_retry(net::HttpClient& client, 
                                                        std::string token, std::span<const std::uint8_t> wav,
                                                        std::string request_id, std::uint64_t duration_ms,
                                                        net::CancelToken cancel, TranscribeOptions options) {
-  auto first =
-      co_await send_transcription(client, base_url, token, wav, request_id, duration_ms, 1, cancel, options);
+  net::SendBudget budget = net::send_budget(kTranscriptionSends);
+  auto first = co_await send_transcription(client, base_url, token, wav, request_id, duration_ms, 1, cancel,
+                                           options, budget);
   if (first || !is_retryable(first.error())) co_return first;
+  if (budget->load() <= 0) co_return first;  // the library's re-send was the second request
 
   const auto& server = first.error().as<AsrError::Server>();
   log::warn(kLogTarget, {{"request_id", request_id}, {"error", server.body.error}},
@@ -121,7 +124,8 @@ runtime::Task<TranscribeOutcome> transcribe_with_retry(net::HttpClient& client, 
   co_await runtime::sleep_for(options.retry_pause);
   if (raised(cancel)) co_return failed(AsrError{AsrError::Cancelled{}});
   co_return co_await send_transcription(client, std::move(base_url), std::move(token), wav,
-                                        std::move(request_id), duration_ms, 2, std::move(cancel), options);
+                                        std::move(request_id), duration_ms, 2, std::move(cancel), options,
+                                        std::move(budget));
 }
 
 }  // namespace zz::asr

@@ -32,14 +32,19 @@ struct TranscribeOptions {
 
 using TranscribeOutcome = std::expected<TranscriptionResult, AsrError>;
 
-// One attempt. `wav` is borrowed and must stay alive until the call ends; `attempt` is only logged.
+// Requests one utterance may put on the wire, the HTTP library's own re-sends included.
+inline constexpr int kTranscriptionSends = 2;
+
+// One attempt. `wav` is borrowed and must stay alive until the call ends; `attempt` is only logged. The
+// attempt takes its sends from `budget` (empty: a budget of its own of kTranscriptionSends).
 [[nodiscard]] runtime::Task<TranscribeOutcome> send_transcription(
     net::HttpClient& client, std::string base_url, std::string token, std::span<const std::uint8_t> wav,
     std::string request_id, std::uint64_t duration_ms, std::uint32_t attempt, net::CancelToken cancel,
-    TranscribeOptions options = {});
+    TranscribeOptions options = {}, net::SendBudget budget = {});
 
 // Attempt 1, and for a 502 / 504 / "asr_timeout" / "asr_upstream_error" answer one more after the pause, with
-// the same request id, unless the flag is raised before or after the pause. Never a third attempt.
+// the same request id, unless the flag is raised before or after the pause. Never a third attempt, and never
+// more than kTranscriptionSends requests in all: when the library already re-sent the first, there is no retry.
 [[nodiscard]] runtime::Task<TranscribeOutcome> transcribe_with_retry(
     net::HttpClient& client, std::string base_url, std::string token, std::span<const std::uint8_t> wav,
     std::string request_id, std::uint64_t duration_ms, net::CancelToken cancel,

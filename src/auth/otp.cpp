@@ -59,6 +59,12 @@ net::HttpRequest json_post(const AccountService& service, const char* path,
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// Answers decided at their head: a success is not read, a refusal's body carries the error text.
+bool wants_refusal_body(const net::HttpResponse& head) { return !is_success(head.status); }
+
+// A sign-in success is read only when its head holds a usable token.
+bool wants_sign_in_body(const net::HttpResponse& head);
+
 std::string network_error(const net::HttpError& e) { return "network error: " + e.text; }
 
 }  // namespace
@@ -85,12 +91,27 @@ std::optional<std::string> auth_token_of(const net::HttpResponse& response) {
   return *value;
 }
 
+namespace {
+bool wants_sign_in_body(const net::HttpResponse& head) {
+  return !is_success(head.status) || auth_token_of(head).has_value();
+}
+
+// A code request goes out once: a re-send by the HTTP library could spend or resend a one-time code.
+net::HttpRequest account_post(const AccountService& service, const char* path,
+                              const nlohmann::ordered_json& body, bool (*wants_body)(const net::HttpResponse&)) {
+  net::HttpRequest r = json_post(service, path, body);
+  r.budget = net::send_budget(1);
+  r.wants_body = wants_body;
+  return r;
+}
+}  // namespace
+
 runtime::Task<Result<void>> send_otp(net::HttpClient& client, AccountService service, std::string email) {
   nlohmann::ordered_json body;
   body["email"] = std::move(email);
   body["type"] = "sign-in";
   // Arguments of a co_await call are named values throughout: g++ 12 mishandles temporaries there.
-  net::HttpRequest request = json_post(service, kSendOtpPath, body);
+  net::HttpRequest request = account_post(service, kSendOtpPath, body, wants_refusal_body);
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return fail(network_error(sent.error()));
   if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));
@@ -102,7 +123,7 @@ runtime::Task<Result<SignIn>> verify_otp(net::HttpClient& client, AccountService
   nlohmann::ordered_json body;
   body["email"] = std::move(email);
   body["otp"] = std::move(code);
-  net::HttpRequest request = json_post(service, kSignInPath, body);
+  net::HttpRequest request = account_post(service, kSignInPath, body, wants_sign_in_body);
   auto sent = co_await client.send(std::move(request));
   if (!sent) co_return fail(network_error(sent.error()));
   if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));
@@ -122,6 +143,7 @@ runtime::Task<Result<void>> sign_out(net::HttpClient& client, AccountService ser
   // A stored token that cannot stand in a header is refused here: nothing is sent.
   if (!asr::is_header_safe(token)) co_return fail(network_error(asr::header_value_refused(r.url)));
   r.headers = {{"Authorization", "Bearer " + token}};
+  r.wants_body = wants_refusal_body;
   auto sent = co_await client.send(std::move(r));
   if (!sent) co_return fail(network_error(sent.error()));
   if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));

@@ -4,15 +4,25 @@
 
 namespace zz::auth {
 
+namespace {
+// Only a success's body is read; every other answer is decided by its status.
+bool wants_success_body(const net::HttpResponse& head) { return head.status >= 200 && head.status <= 299; }
+}  // namespace
+
 runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient& client,
                                                                  UsageService service, std::string token) {
   std::string last_failure;
+  // Both attempts together put at most two requests on the wire, the HTTP library's re-sends included.
+  net::SendBudget budget = net::send_budget(2);
   for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (attempt == 2 && budget->load() <= 0) break;
     if (attempt == 2) co_await runtime::sleep_for(service.retry_pause);
     net::HttpRequest r;
     r.method = "GET";
     r.url = service.base_url + kUsagePath;
     r.timeout = service.timeout;
+    r.budget = budget;
+    r.wants_body = wants_success_body;
     if (!asr::is_header_safe(token)) {
       // Refused before sending, like any request that cannot be built.
       last_failure = "network error: " + asr::header_value_refused(r.url).text;

@@ -132,6 +132,8 @@ struct Transfer {
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> deadline;
   bool head_arrived = false;
+  bool skip_body = false;       // the caller decided at the head
+  bool resend_refused = false;  // the budget held no send for libcurl's re-send
   HttpResponse response;
 
   ~Transfer() {
@@ -150,7 +152,7 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->response.body.append(data, size * count);
+  if (!t->skip_body) t->response.body.append(data, size * count);
   return size * count;
 }
 
@@ -168,6 +170,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (code >= 200) {
       t->response.status = static_cast<std::uint16_t>(code);
       t->head_arrived = true;
+      t->skip_body = t->request.wants_body && !t->request.wants_body(t->response);
     }
     return line.size();
   }
@@ -210,7 +213,22 @@ int count_pem_certificates(const std::string& pem) {
   return n;
 }
 
+// Called by libcurl each time the request is about to go on the wire, its own re-sends included.
+int on_before_send(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto& budget = t->request.budget;
+  if (!budget) return CURL_PREREQFUNC_OK;
+  int left = budget->load();
+  while (left > 0 && !budget->compare_exchange_weak(left, left - 1)) {
+  }
+  if (left > 0) return CURL_PREREQFUNC_OK;
+  t->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
+
+SendBudget send_budget(int sends) { return std::make_shared<std::atomic<int>>(sends); }
 
 HttpError decode_error() { return {HttpErrorKind::Decode, "error decoding response body"}; }
 
@@ -328,6 +346,8 @@ struct HttpClient::Engine {
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_before_send);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
 
     if (r.method == "GET" && r.body.empty()) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -358,6 +378,8 @@ struct HttpClient::Engine {
     const std::string& url = t.request.url;
     long os_err = 0;
     curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_err);
+    if (t.resend_refused)
+      return make_error(HttpErrorKind::Receive, url, "connection closed before a response arrived");
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
         return make_error(HttpErrorKind::Connect, url, "could not resolve host");
@@ -436,6 +458,8 @@ struct HttpClient::Engine {
       std::optional<Outcome> outcome;
       if (t->abandoned.load()) {
         outcome.emplace(std::unexpected(make_error(HttpErrorKind::Cancelled, url, "")));
+      } else if (t->head_arrived && t->skip_body) {
+        outcome.emplace(std::move(t->response));
       } else if (!t->head_arrived) {
         if (t->request.cancel && t->request.cancel->load()) {
           outcome.emplace(std::unexpected(make_error(HttpErrorKind::Cancelled, url, "")));

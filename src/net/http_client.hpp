@@ -16,6 +16,12 @@
 // delivered; a failure while reading the body is reported in HttpResponse::body_error.
 // Aborting the runtime task that awaits send() abandons the transfer at once, whatever its stage.
 //
+// libcurl sends a request again on a fresh connection when a reused one is closed after the request went out
+// and before any answer came. Every time the request goes on the wire it takes one send from the request's
+// budget (shared by a caller's attempts); a send the budget no longer holds is refused and the request fails
+// with HttpErrorKind::Receive, as the closed connection it answers. A caller whose decision is made at the
+// answer's head says so with `wants_body`: the answer is then delivered at its head, the body left unread.
+//
 // Error texts name the kind of failure and the URL (e.g. "error sending request for url
 // (https://host/api/usage): connection refused"); they never contain a header value or a body.
 //
@@ -46,6 +52,12 @@ using Headers = std::vector<Header>;
 // Raised by whoever wants the request dropped before its answer's head arrives.
 using CancelToken = std::shared_ptr<std::atomic<bool>>;
 
+// How many more times requests holding it may go on the wire; shared by the attempts of one call.
+using SendBudget = std::shared_ptr<std::atomic<int>>;
+[[nodiscard]] SendBudget send_budget(int sends);
+
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -56,6 +68,9 @@ struct HttpRequest {
   // From the start until the answer's head has arrived.
   std::optional<std::chrono::milliseconds> head_timeout;
   CancelToken cancel;  // may be empty
+  SendBudget budget;   // empty: no limit beyond libcurl's own
+  // Asked once the head has arrived; false: deliver the answer now with an empty body. Empty: read every body.
+  bool (*wants_body)(const HttpResponse& head) = nullptr;
 };
 
 enum class HttpErrorKind {

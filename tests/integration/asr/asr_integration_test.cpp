@@ -221,6 +221,18 @@ TEST_P(TranscribeTest, RetriesStopAfterTheSecondAttempt) {
   EXPECT_EQ(server->requests(kTranscribePath).size(), 2u);
 }
 
+TEST_P(TranscribeTest, TheLibrarysReSendCountsAsTheSecondRequest) {
+  // The 502 leaves its connection open; the retry goes out on it and the server closes it unanswered. The
+  // library would send the retry once more on a fresh connection: a third request, and the 200 behind it.
+  server->script(kTranscribePath, {.status = 502, .body = "{}"});
+  server->script(kTranscribePath, {.drop = ScriptedReply::Drop::BeforeHead});
+  server->script(kTranscribePath, {.status = 200, .body = kResultBody});
+  auto r = transcribe();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<AsrError::Network>()) << debug_text(r.error());
+  EXPECT_EQ(server->requests(kTranscribePath).size(), 2u);
+}
+
 TEST_P(TranscribeTest, MalformedSuccessBodyIsABadResponse) {
   const char* bodies[] = {
       R"({"request_id":"r","text":"t","duration_ms":1,"billed_seconds":1})", "", "{not json",

@@ -183,6 +183,59 @@ TEST_P(AccountTest, SignInFailuresStoreNothing) {
   EXPECT_TRUE(auth_events().empty());
 }
 
+TEST_P(AccountTest, AccountRequestsAreNeverSentTwice) {
+  // A first request leaves a pooled connection; the next one goes out on it and the server closes it
+  // unanswered. The library would send it again on a fresh connection (a one-time code used twice).
+  ASSERT_TRUE(send_otp("a@b.c"));
+  server->script(standin::kSignInPath, {.drop = ScriptedReply::Drop::BeforeHead});
+  auto r = verify("a@b.c", "123456");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("network error: ")) << r.error();
+  EXPECT_EQ(server->requests(standin::kSignInPath).size(), 1u);
+  EXPECT_EQ(entry(), std::nullopt);
+
+  server->script(standin::kSendOtpPath, {.drop = ScriptedReply::Drop::BeforeHead});
+  auto again = send_otp("a@b.c");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("network error: ")) << again.error();
+  EXPECT_EQ(server->requests(standin::kSendOtpPath).size(), 2u);  // the first call's and this one
+}
+
+TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
+  // Every body here stalls after its head until the end of the test; the context's time-out is 5 s.
+  const ScriptedReply stalled{.status = 200, .body = "{\"x\":1}", .stall_body_after = 0};
+  auto timed = [](auto&& call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::steady_clock::now() - start;
+  };
+  server->script(standin::kSendOtpPath, stalled);
+  EXPECT_LT(timed([&] { EXPECT_TRUE(send_otp("a@b.c")); }), 2s) << "send-code success";
+
+  auto no_token = stalled;
+  server->script(standin::kSignInPath, no_token);
+  EXPECT_LT(timed([&] {
+              auto r = verify("a@b.c", "123456");
+              ASSERT_FALSE(r);
+              EXPECT_EQ(r.error(), "sign-in succeeded but set-auth-token header missing");
+            }),
+            2s)
+      << "sign-in without a token";
+
+  signed_in_as(kToken);
+  server->script(standin::kSignOutPath, stalled);
+  EXPECT_LT(timed([&] { EXPECT_TRUE(logout()); }), 2s) << "sign-out success";
+
+  signed_in_as(kToken);
+  server->script(standin::kUsagePath, {.status = 503, .body = "{}", .stall_body_after = 0});
+  server->script(standin::kUsagePath, {.status = 200, .body = kUsageBody});
+  EXPECT_TRUE(quota());
+  auto got = server->requests(standin::kUsagePath);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_LT(got[1].at - got[0].at, 2s) << "the retry follows the 5xx head, not its body";
+  server->release_stalls();
+}
+
 TEST_P(AccountTest, SignInTakesTheHeaderTokenAndAnEmptyOne) {
   server->script(standin::kSignInPath, {.status = 200,
                                         .headers = {{"set-auth-token", ""}},
@@ -335,6 +388,7 @@ TEST_P(AccountTest, QuotaAttemptsTable) {
       {"503 then 200", {s503, ok}, "", 2},
       {"503 twice", {s503, s503, ok}, "HTTP 503", 2},
       {"502 then no answer", {s502, drop}, "network error: ", 2},
+      {"502, no answer, then 200", {s502, drop, ok}, "network error: ", 2},
       {"404", {{.status = 404, .body = ""}, ok}, "HTTP 404", 1},
       {"429", {{.status = 429, .headers = {{"Retry-After", "1"}}, .body = ""}, ok}, "HTTP 429", 1},
       {"quota missing",
