@@ -75,7 +75,8 @@ std::string to_url(const Origin& o) {
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
-  // 127.0.0.0/8 written as a dotted quad.
+  // 127.0.0.0/8 written as a canonical dotted quad. A part with a leading zero ("08", "010") is not an
+  // address to the HTTP library's resolver but a host name, which could lead off the machine.
   if (!host.starts_with("127.")) return false;
   int parts = 0;
   std::size_t i = 0;
@@ -83,7 +84,7 @@ bool is_loopback_host(std::string_view host) {
     std::size_t j = host.find('.', i);
     if (j == std::string_view::npos) j = host.size();
     auto part = host.substr(i, j - i);
-    if (part.empty() || part.size() > 3) return false;
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return false;
     int v = 0;
     for (char c : part) {
       if (c < '0' || c > '9') return false;
