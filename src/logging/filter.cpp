@@ -43,19 +43,19 @@ bool covers(std::string_view directive, std::string_view target) {
 std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
   LevelFilter f;
   std::optional<int> bare;
+  bool any = false;
   while (true) {
     auto comma = text.find(',');
     auto directive = trim(text.substr(0, comma));
     if (!directive.empty()) {
+      any = true;
       auto eq = directive.find('=');
       if (eq == std::string_view::npos) {
-        if (auto level = parse_level(directive)) {
-          bare = *level;
-        } else if (valid_target(directive)) {
-          f.targets_.emplace_back(std::string(directive), rank(Level::Trace));
-        } else {
-          return std::nullopt;
-        }
+        // A bare word must be a level: a typo such as "warning" would otherwise name a target and, with no
+        // level left for everything else, silence the whole log.
+        auto level = parse_level(directive);
+        if (!level) return std::nullopt;
+        bare = *level;
       } else {
         auto target = directive.substr(0, eq);
         auto level = parse_level(directive.substr(eq + 1));
@@ -66,6 +66,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
+  if (!any) return std::nullopt;  // "," and the like name nothing at all
   // Without a bare level only the named targets pass.
   f.default_rank_ = bare.value_or(kOff);
   // Longest first, so the first covering directive is the most specific; for one target the last one counts.

@@ -129,9 +129,8 @@ TEST(LogFilter, DirectivesTable) {
       {"app_lib::audio::capture=error,app_lib=trace", Level::Warn, "app_lib::audio::capture", false},
       {"app_lib=trace,app_lib::audio::capture=error", Level::Warn, "app_lib::audio::capture", false},
       {"app_lib=trace,app_lib::audio::capture=error", Level::Trace, "app_lib::tray::tray", true},
-      // only named targets pass when no bare level is given; a bare target means every level
+      // only named targets pass when no bare level is given
       {"app_lib::commands=info", Level::Error, "app_lib", false},
-      {"app_lib::commands", Level::Trace, "app_lib::commands", true},
       // for one target the last directive counts; spaces around directives are allowed
       {"app_lib=error, app_lib=debug ,", Level::Debug, "app_lib", true},
       // invalid texts fall back to "info" as a whole
@@ -141,6 +140,15 @@ TEST(LogFilter, DirectivesTable) {
       {"debug,app lib", Level::Debug, "app_lib", false},
       {"debug,a=b=c", Level::Debug, "app_lib", false},
       {"[span]=debug", Level::Debug, "app_lib", false},
+      // a bare word that is not a level, or no directive at all, is a typo: "info", never silence
+      {"warning", Level::Info, "app_lib", true},
+      {"warning", Level::Debug, "app_lib", false},
+      {"verbose", Level::Info, "app_lib::commands", true},
+      {",", Level::Info, "app_lib", true},
+      {" , ", Level::Info, "app_lib", true},
+      {"app_lib::commands", Level::Info, "app_lib", true},
+      {"app_lib::commands", Level::Trace, "app_lib::commands", false},
+      {"debug,warning", Level::Debug, "app_lib", false},
   };
   for (const auto& c : cases) {
     auto f = LevelFilter::from_env_value(c.value);
@@ -148,6 +156,8 @@ TEST(LogFilter, DirectivesTable) {
         << (c.value ? c.value : "<unset>") << " / " << c.target << " / " << zz::log::padded_name(c.level);
   }
   EXPECT_FALSE(LevelFilter::parse("app_lib=loud").has_value());
+  EXPECT_FALSE(LevelFilter::parse("warning").has_value());
+  EXPECT_FALSE(LevelFilter::parse(",").has_value());
   EXPECT_EQ(LevelFilter::from_env_value("warn,app_lib::audio=debug").max_rank(), zz::log::rank(Level::Debug));
   EXPECT_EQ(LevelFilter::from_env_value("off").max_rank(), zz::log::kOff);
 }
@@ -190,6 +200,23 @@ TEST(LogSetup, FolderUnderLocalDataBase) {
   EXPECT_EQ(zz::log::log_folder("/home/u/.local/state"),
             fs::path("/home/u/.local/state/ai.razived.zeru-zavuz/logs"));
   EXPECT_EQ(zz::log::log_folder("."), fs::path("./ai.razived.zeru-zavuz/logs"));
+}
+
+TEST(LogSetup, TheLogIsTheOwnersAlone) {
+  TempDir dir;
+  auto base = dir.path() / "local";
+  zz::log::LogOptions opts;
+  opts.folder = zz::log::log_folder(base);
+  {
+    auto guard = zz::log::init_logging(opts);
+    ASSERT_TRUE(guard) << guard.error();
+  }
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(opts.folder), fs::perms::owner_all);
+  EXPECT_EQ(mode(opts.folder.parent_path()), fs::perms::owner_all);
+  ASSERT_FALSE(fs::is_empty(opts.folder));
+  for (const auto& e : fs::directory_iterator(opts.folder))
+    EXPECT_EQ(mode(e.path()), fs::perms::owner_read | fs::perms::owner_write) << e.path();
 }
 
 TEST(LogSetup, WritesTheLineFormatByteForByte) {
@@ -236,7 +263,10 @@ TEST(LogSetup, FilterFromTheVariable) {
     bool banner;
     bool debug_line;
   };
-  const Case cases[] = {{"warn", false, false}, {"debug", true, true}, {"no such=level", true, false}};
+  const Case cases[] = {{"warn", false, false},
+                        {"debug", true, true},
+                        {"no such=level", true, false},
+                        {"warning", true, false}};
   for (const auto& c : cases) {
     TempDir dir;
     ::setenv(zz::log::kLogFilterVariable, c.value, 1);
