@@ -35,6 +35,7 @@
 #include "shell/single_instance.hpp"
 #include "shell/toolkit.hpp"
 #include "shell/x11_global_shortcuts.hpp"
+#include "util/private_files.hpp"
 
 namespace zz::app {
 namespace {
@@ -98,6 +99,15 @@ int run(int argc, char** argv) {
   if (!log_guard) fatal(log_guard.error());
   // The toolkit's and the web engine's own records go to the same log, under the same filter.
   shell::install_glib_log_bridge();
+  // Settings, history, logs and the web view's storage hold the user's dictations: the owner's alone, also
+  // where an older build left them readable to others.
+  {
+    std::vector<std::filesystem::path> roots{dirs.local_data_base() / platform::kBundleId};
+    if (auto config = dirs.app_config_dir()) roots.push_back(*config);
+    for (const auto& root : roots)
+      for (const auto& failure : util::tighten_private_tree(root))
+        log::warn(kLogTarget, "tighten permissions failed: {}", failure);
+  }
 
   // 2. The managed records.
   const auto endpoint = asr::service_endpoint_from_environment();
@@ -141,6 +151,9 @@ int run(int argc, char** argv) {
   // 6. The application.
   runtime::Runtime rt(2);
   const std::filesystem::path web_base = dirs.local_data_base() / platform::kBundleId;
+  for (const char* dir : {"webview", "webview-cache"})
+    if (auto made = util::create_private_dir(web_base / dir); !made)
+      log::warn(kLogTarget, "create web storage folder failed: {}", made.error());
   shell::Shell shell(*context, main_thread, {web_base / "webview", web_base / "webview-cache"});
   // The start-up's hotkey conflict is emitted before any page listens: it waits for the main page's first
   // subscription to errors (the set-up ends the hold).

@@ -44,7 +44,8 @@ inline constexpr int kTranscriptionSends = 2;
 
 // Attempt 1, and for a 502 / 504 / "asr_timeout" / "asr_upstream_error" answer one more after the pause, with
 // the same request id, unless the flag is raised before or after the pause. Never a third attempt, and never
-// more than kTranscriptionSends requests in all: when the library already re-sent the first, there is no retry.
+// more than kTranscriptionSends requests in all: when the library already re-sent the first, there is no
+// retry.
 [[nodiscard]] runtime::Task<TranscribeOutcome> transcribe_with_retry(
     net::HttpClient& client, std::string base_url, std::string token, std::span<const std::uint8_t> wav,
     std::string request_id, std::uint64_t duration_ms, net::CancelToken cancel,

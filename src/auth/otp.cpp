@@ -98,7 +98,8 @@ bool wants_sign_in_body(const net::HttpResponse& head) {
 
 // A code request goes out once: a re-send by the HTTP library could spend or resend a one-time code.
 net::HttpRequest account_post(const AccountService& service, const char* path,
-                              const nlohmann::ordered_json& body, bool (*wants_body)(const net::HttpResponse&)) {
+                              const nlohmann::ordered_json& body,
+                              bool (*wants_body)(const net::HttpResponse&)) {
   net::HttpRequest r = json_post(service, path, body);
   r.budget = net::send_budget(1);
   r.wants_body = wants_body;

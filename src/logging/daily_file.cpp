@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/private_files.hpp"
+
 namespace zz::log {
 
 std::string log_file_name(TimePoint t) { return std::string(kLogFilePrefix) + "." + utc_date(t); }
@@ -26,6 +28,7 @@ bool DailyFile::switch_to(const std::string& date) {
   // into the same file before it hands over; with a buffer, a flush could cut a line in two and the other
   // process's lines would land in between.
   if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
+  if (file_) (void)util::make_private_file(path);  // the log quotes dictation errors and device names
   return file_ != nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "logging/filter.hpp"
 #include "logging/log.hpp"
 #include "logging/prune.hpp"
+#include "util/private_files.hpp"
 
 namespace zz::log {
 
@@ -51,6 +52,10 @@ Result<LogGuard> init_logging(LogOptions options) {
   if (!options.clock) options.clock = [] { return std::chrono::system_clock::now(); };
   std::error_code ec;
   std::filesystem::create_directories(options.folder, ec);  // a failure shows when the file is opened
+  // The log folder and the program's local folder above it (the web view's storage too) are the owner's.
+  for (const auto& dir : {options.folder.parent_path(), options.folder})
+    if (!dir.empty())
+      std::filesystem::permissions(dir, util::kPrivateDirPerms, std::filesystem::perm_options::replace, ec);
   prune_old_logs(options.folder, options.clock());
 
   auto file = DailyFile::open(options.folder, options.clock());

@@ -69,7 +69,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> head_timeout;
   CancelToken cancel;  // may be empty
   SendBudget budget;   // empty: no limit beyond libcurl's own
-  // Asked once the head has arrived; false: deliver the answer now with an empty body. Empty: read every body.
+  // Asked once the head has arrived; false: deliver the answer now with an empty body. Empty: read every
+  // body.
   bool (*wants_body)(const HttpResponse& head) = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "settings/settings_json.hpp"
+#include "util/private_files.hpp"
 #include "util/utf8.hpp"
 
 #if defined(__unix__)
@@ -52,10 +53,29 @@ Result<ReadOutcome> read_whole_file(const fs::path& path) {
   return out;
 }
 
-// Writes `text` to `tmp`, flushes it to the disk and renames it over `path`.
+// The file a (chain of) symbolic link(s) leads to, so that a linked settings.json (as dotfile managers keep
+// it) is written where it lives and the link stays. A link that cannot be read is written over as it is.
+fs::path follow_links(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec)) || ec) return p;
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p;
+}
+
+// Writes `text` to `tmp`, flushes it to the disk and renames it over `path`. The file keeps the mode it had;
+// a new one is readable by its owner only.
 Result<void> replace_file(const fs::path& path, const fs::path& tmp, const std::string& text) {
+  std::error_code mode_ec;
+  auto old = fs::status(path, mode_ec);
+  const fs::perms mode =
+      !mode_ec && fs::exists(old) ? (old.permissions() & fs::perms::all) : util::kPrivateFilePerms;
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) return fail(os_error_text(errno));
+  fs::permissions(tmp, mode, fs::perm_options::replace, mode_ec);  // before any byte is written
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   int err = ok ? 0 : errno;
   if (ok && std::fflush(f) != 0) {
@@ -90,6 +110,8 @@ Result<fs::path> settings_path(const platform::AppDirs& dirs) {
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return fail("config dir create error: " + os_error_text(ec));
+  // Settings and history live here: the owner's alone (a failure is warned about at start-up).
+  fs::permissions(*dir, util::kPrivateDirPerms, fs::perm_options::replace, ec);
   return *dir / kSettingsFileName;
 }
 
@@ -111,8 +133,9 @@ Result<void> write_settings_file(const platform::AppDirs& dirs, const AppSetting
   if (!path) return fail(path.error());
   // Writing our own record cannot fail to encode, so "settings serialize error" never arises here.
   auto text = to_pretty_text(s);
-  auto tmp = path->parent_path() / (std::string(kSettingsFileName) + ".tmp");
-  if (auto r = replace_file(*path, tmp, text); !r) return fail("settings save error: " + r.error());
+  const fs::path target = follow_links(*path);
+  auto tmp = target.parent_path() / (target.filename().string() + ".tmp");
+  if (auto r = replace_file(target, tmp, text); !r) return fail("settings save error: " + r.error());
   return {};
 }
 

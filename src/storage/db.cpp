@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "util/private_files.hpp"
 #include "util/utf8.hpp"
 
 namespace zz::storage {
@@ -198,6 +199,8 @@ Result<std::shared_ptr<HistoryDb>> open_history_db(const platform::AppDirs& dirs
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return fail("create app data dir failed: " + ec.message());
+  // Every dictation is kept here: the folder and the files are the owner's alone.
+  std::filesystem::permissions(*dir, util::kPrivateDirPerms, std::filesystem::perm_options::replace, ec);
 
   std::filesystem::path path = *dir / kDbFileName;
   if (path.is_relative()) {
@@ -219,6 +222,8 @@ Result<std::shared_ptr<HistoryDb>> open_history_db(const platform::AppDirs& dirs
     return fail("open database failed: " + e);
   }
   sqlite3_busy_timeout(handle, 5000);
+  // Before the log files exist: SQLite gives the -wal and -shm files the database file's mode.
+  for (const char* suffix : {"", "-wal", "-shm"}) (void)util::make_private_file(path.native() + suffix);
   // Write-ahead logging with a full sync keeps every committed dictation across a power loss while needing
   // one disk sync per commit instead of the rollback journal's several. Where the file system cannot share
   // memory for the log (some network folders) SQLite keeps the rollback journal, which is just slower.

@@ -119,6 +119,18 @@ class HistoryDbTest : public testing::Test {
   std::shared_ptr<HistoryDb> db_;
 };
 
+TEST_F(HistoryDbTest, TheFolderAndTheFilesAreTheOwnersAlone) {
+  auto& db = open();
+  ASSERT_TRUE(zz::storage::insert_history(db, "private words", 1));
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(config_dir()), fs::perms::owner_all);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path p = db_path().string() + suffix;
+    ASSERT_TRUE(fs::exists(p)) << p;
+    EXPECT_EQ(mode(p), fs::perms::owner_read | fs::perms::owner_write) << p;
+  }
+}
+
 TEST_F(HistoryDbTest, OpenMakesTheFolderTheTableAndTheIndexAndKeepsRowsOnReopen) {
   zz::log::LogCapture log;
   auto& db = open();

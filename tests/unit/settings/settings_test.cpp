@@ -275,3 +275,44 @@ TEST(SettingsFile, FailedWriteLeavesThePreviousFileWhole) {
   EXPECT_FALSE(fs::exists(path.parent_path() / "settings.json.tmp"));
   EXPECT_TRUE(fs::is_directory(path / "keep"));
 }
+
+namespace {
+fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+constexpr auto k0600 = fs::perms::owner_read | fs::perms::owner_write;
+}  // namespace
+
+TEST(SettingsFile, TheFolderAndANewFileAreTheOwnersAlone) {
+  TempDir tmp;
+  zz::platform::fake::FakeAppDirs dirs(tmp.path());
+  ASSERT_TRUE(zz::settings::write_settings_file(dirs, AppSettings{}));
+  EXPECT_EQ(mode_of(*dirs.app_config_dir()), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(*zz::settings::settings_path(dirs)), k0600);
+}
+
+TEST(SettingsFile, ALinkedFileIsWrittenWhereItLivesAndKeepsItsMode) {
+  // As dotfile managers keep it: settings.json a relative link into another folder, the file there 0640.
+  TempDir tmp;
+  zz::platform::fake::FakeAppDirs dirs(tmp.path());
+  auto link = *zz::settings::settings_path(dirs);
+  const fs::path dotfiles = tmp.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  write_file(dotfiles / "zz.json", "{}");
+  fs::permissions(dotfiles / "zz.json", k0600 | fs::perms::group_read, fs::perm_options::replace);
+  fs::create_symlink(fs::relative(dotfiles / "zz.json", link.parent_path()), link);
+
+  auto s = with([](AppSettings& a) { a.theme = "dark"; });
+  ASSERT_TRUE(zz::settings::write_settings_file(dirs, s));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(read_file(dotfiles / "zz.json"), zz::settings::to_pretty_text(s));
+  EXPECT_EQ(mode_of(dotfiles / "zz.json"), k0600 | fs::perms::group_read);
+  EXPECT_EQ(*zz::settings::load_settings(dirs), s);
+  // The temporary file stood beside the target and is gone; nothing was left beside the link.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), fs::directory_iterator()), 1);
+
+  // A link to a file not there yet creates it there, for its owner alone.
+  fs::remove(dotfiles / "zz.json");
+  ASSERT_TRUE(zz::settings::write_settings_file(dirs, s));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(mode_of(dotfiles / "zz.json"), k0600);
+}

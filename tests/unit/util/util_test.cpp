@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
 #include "util/escape.hpp"
 #include "util/json_value.hpp"
+#include "util/private_files.hpp"
 
 using zz::util::JsonKind;
 using zz::util::parse_json;
@@ -95,4 +97,36 @@ TEST(ParseJson, RefusesNestingPastItsLimitWithoutBuildingIt) {
   // A million levels: refused at the limit, and taken apart without recursion when there is none.
   EXPECT_FALSE(parse_json(nested(1'000'000), 64));
   EXPECT_TRUE(parse_json(nested(1'000'000)));
+}
+
+TEST(PrivateFiles, TheTreeIsTightenedAndLinksAreLeftAlone) {
+  namespace fs = std::filesystem;
+  zz::testing::TempDir tmp;
+  const auto root = tmp.path() / "app";
+  const auto outside = tmp.path() / "outside.txt";
+  fs::create_directories(root / "logs" / "deep");
+  zz::testing::write_file(root / "history.db", "x");
+  zz::testing::write_file(root / "logs" / "deep" / "zeru-zavuz.log.2026-01-01", "x");
+  zz::testing::write_file(outside, "x");
+  const auto open_dir = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  const auto open_file =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  for (const auto& d : {root, root / "logs", root / "logs" / "deep"})
+    fs::permissions(d, open_dir, fs::perm_options::replace);
+  for (const auto& f : {root / "history.db", root / "logs" / "deep" / "zeru-zavuz.log.2026-01-01", outside})
+    fs::permissions(f, open_file, fs::perm_options::replace);
+  fs::create_symlink(outside, root / "link");
+
+  EXPECT_TRUE(zz::util::tighten_private_tree(root).empty());
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const auto& d : {root, root / "logs", root / "logs" / "deep"})
+    EXPECT_EQ(mode(d), fs::perms::owner_all) << d;
+  for (const auto& f : {root / "history.db", root / "logs" / "deep" / "zeru-zavuz.log.2026-01-01"})
+    EXPECT_EQ(mode(f), zz::util::kPrivateFilePerms) << f;
+  EXPECT_EQ(mode(outside), open_file) << "a link's target outside the tree is not ours to change";
+  EXPECT_TRUE(zz::util::tighten_private_tree(tmp.path() / "missing").empty());
+
+  ASSERT_TRUE(zz::util::create_private_dir(tmp.path() / "new" / "dir"));
+  EXPECT_EQ(mode(tmp.path() / "new" / "dir"), fs::perms::owner_all);
 }
