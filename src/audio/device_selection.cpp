@@ -49,6 +49,9 @@ Result<platform::InputDevice> select_input_device(platform::AudioInput& input,
   if (!devices) return fail("could not enumerate audio devices: " + devices.error());
   for (auto& d : *devices)
     if (d.name && *d.name == *device_id) return std::move(d);
+  // A setting saved when devices were offered by the backend's own key (the source name on PulseAudio).
+  for (auto& d : *devices)
+    if (d.handle == *device_id) return std::move(d);
   return fail("audio device not found: " + *device_id);
 }
 

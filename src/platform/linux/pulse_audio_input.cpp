@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -100,7 +101,24 @@ struct SourceEntry {
   std::string name;
   pa_sample_spec spec{};
   bool monitor = false;
+  std::string description;  // what the desktop's sound settings show; may be empty
 };
+
+// Users know a source by its description, as the desktop's sound settings show it, not by its internal
+// name ("alsa_input.pci-0000_00_1f.3.analog-stereo"). Sources that share a description are told apart by
+// " (2)", " (3)"... in list order; a source without a description goes by its internal name. Monitors of
+// outputs are not microphones and are left out.
+std::vector<InputDevice> microphones(const std::vector<SourceEntry>& sources) {
+  std::vector<InputDevice> out;
+  std::map<std::string, int> seen;
+  for (const auto& s : sources) {
+    if (s.monitor) continue;
+    const std::string& shown = s.description.empty() ? s.name : s.description;
+    const int n = ++seen[shown];
+    out.push_back({s.name, n == 1 ? shown : shown + " (" + std::to_string(n) + ")"});
+  }
+  return out;
+}
 
 // The answer of one source query; the callbacks fill it on the loop's thread.
 struct SourceQuery {
@@ -111,8 +129,9 @@ struct SourceQuery {
     auto* q = static_cast<SourceQuery*>(self);
     if (eol < 0) q->failed = true;
     if (eol == 0 && info) {
-      q->sources.push_back(
-          {info->name ? info->name : "", info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX});
+      q->sources.push_back({info->name ? info->name : "", info->sample_spec,
+                            info->monitor_of_sink != PA_INVALID_INDEX,
+                            info->description ? info->description : ""});
     }
     if (eol != 0) pa_threaded_mainloop_signal(q->loop, 0);
   }
@@ -270,10 +289,7 @@ class PulseAudioInput final : public AudioInput {
   Result<std::vector<InputDevice>> input_devices() override {
     auto sources = list_sources();
     if (!sources) return fail(sources.error());
-    std::vector<InputDevice> out;
-    for (auto& s : *sources)
-      if (!s.monitor) out.push_back({s.name, s.name});
-    return out;
+    return microphones(*sources);
   }
 
   std::optional<InputDevice> default_input_device() override {
@@ -288,9 +304,12 @@ class PulseAudioInput final : public AudioInput {
       name = q.default_source;
     }
     if (!name) return std::nullopt;
-    auto source = find_source(**conn, *name);
-    if (!source || source->monitor) return std::nullopt;  // a monitor is not a microphone
-    return InputDevice{source->name, source->name};
+    // The whole list, so that the default carries the same shown name as its entry there.
+    auto sources = list_sources();
+    if (!sources) return std::nullopt;
+    for (auto& device : microphones(*sources))
+      if (device.handle == *name) return std::move(device);
+    return std::nullopt;  // absent, or a monitor, which is not a microphone
   }
 
   Result<std::vector<InputConfigRange>> supported_input_configs(const InputDevice& device) override {

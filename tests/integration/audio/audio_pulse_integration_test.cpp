@@ -135,7 +135,8 @@ TEST_F(PulseCapture, ListsTheMicrophoneAsDefaultAndNotTheMonitor) {
   auto devices = list_audio_devices(*input);
   ASSERT_TRUE(devices) << devices.error();
   ASSERT_EQ(devices->size(), 1u);
-  EXPECT_EQ((*devices)[0], (AudioDevice{"virtual_mic", "virtual_mic", true}));
+  // Offered by the description the desktop's sound settings show, not by the internal source name.
+  EXPECT_EQ((*devices)[0], (AudioDevice{"Virtual-Microphone", "Virtual-Microphone", true}));
   auto configs = input->supported_input_configs({"virtual_mic", "virtual_mic"});
   ASSERT_TRUE(configs) << configs.error();
   auto chosen = choose_input_config(*configs);
@@ -154,7 +155,7 @@ TEST_F(PulseCapture, CapturesASpokenPhraseInChunksWithLevels) {
   auto [init_tx, init_rx] = runtime::oneshot<CaptureInit>();
   auto [stop_tx, stop_rx] = stop_channel();
   std::thread capture(
-      capture_thread, input, std::ref(cache), std::optional<std::string>("virtual_mic"),
+      capture_thread, input, std::ref(cache), std::optional<std::string>("Virtual-Microphone"),
       CaptureChannels{std::move(chunk_tx), std::move(level_tx), std::move(init_tx), std::move(stop_rx)});
   auto init = init_rx.recv_blocking_for(10s);
   ASSERT_TRUE(init.has_value());
@@ -190,7 +191,8 @@ TEST_F(PulseCapture, CapturesASpokenPhraseInChunksWithLevels) {
   EXPECT_TRUE(
       logs.contains(log::Level::Info,
                     "app_lib::audio::capture: audio config: 44100Hz, 2ch, I16 (target: 16000Hz mono i16)"));
-  EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::audio::capture: using audio device: virtual_mic"));
+  EXPECT_TRUE(
+      logs.contains(log::Level::Info, "app_lib::audio::capture: using audio device: Virtual-Microphone"));
 }
 
 TEST_F(PulseCapture, ANamedDeviceTheServerDoesNotListFails) {
@@ -211,13 +213,41 @@ TEST_F(PulseCapture, ANamedDeviceTheServerDoesNotListFails) {
 TEST_F(PulseCapture, PrewarmFillsTheCacheFromTheServer) {
   log::LogCapture logs;
   prewarm_audio(*input, cache, std::nullopt);
-  EXPECT_EQ(cache.lookup("virtual_mic"),
+  EXPECT_EQ(cache.lookup("Virtual-Microphone"),
             (CachedInputConfig{platform::SampleFormat::I16, 2, 44100, std::nullopt}));
   bool done = false;
   for (const auto& r : logs.records())
     done |= r.text.starts_with("app_lib::audio::capture: audio prewarm done in ") &&
-            r.text.ends_with(" (virtual_mic)");
+            r.text.ends_with(" (Virtual-Microphone)");
   EXPECT_TRUE(done);
+}
+
+TEST_F(PulseCapture, SourcesSharingADescriptionAreNumberedAndFoundAgain) {
+  // Two remaps of one sink without a description of their own share the one the server makes up.
+  std::vector<std::string> modules;
+  for (const char* name : {"twin_a", "twin_b"}) {
+    modules.push_back(output_of(std::string("pactl load-module module-remap-source source_name=") + name +
+                                " master=dict_sink.monitor"));
+    ASSERT_FALSE(modules.back().empty());
+  }
+  auto devices = list_audio_devices(*input);
+  ASSERT_TRUE(devices) << devices.error();
+  ASSERT_EQ(devices->size(), 3u);
+  const std::string shared = output_of(
+      "pactl list sources | grep -A3 'Name: twin_a' | sed -n "
+      "'s/^[[:space:]]*Description: //p'");
+  ASSERT_FALSE(shared.empty());
+  EXPECT_EQ((*devices)[1], (AudioDevice{shared, shared, false}));
+  EXPECT_EQ((*devices)[2], (AudioDevice{shared + " (2)", shared + " (2)", false}));
+
+  // The shown name finds its own source again, and so does a saved internal name.
+  for (const auto& [saved, source] : {std::pair{shared + " (2)", "twin_b"}, std::pair{shared, "twin_a"},
+                                      std::pair{std::string("twin_b"), "twin_b"}}) {
+    auto chosen = select_input_device(*input, saved);
+    ASSERT_TRUE(chosen) << saved << ": " << chosen.error();
+    EXPECT_EQ(chosen->handle, source) << saved;
+  }
+  for (const auto& m : modules) EXPECT_EQ(run("pactl unload-module " + m), 0);
 }
 
 TEST_F(PulseCapture, AVanishedDeviceEndsTheStreamWithAnError) {
