@@ -12,8 +12,10 @@
 namespace zz::app {
 
 void strip_titlebar_icon(App& app) {
-  // Nothing to do on X11 desktops: the window manager draws the title bar and takes its icon from the window
-  // icon, which is the program's icon (set for every window by the shell) so the task switcher keeps it.
+  // X11 has no title-bar icon of its own: a window has one icon list (every size of the program's icon, set
+  // for every window by the shell), which the task switcher and the window list use and which the window
+  // manager may also draw in the title bar it makes (Openbox does, GNOME does not). Emptying that list to
+  // clear the title bar would leave the task switcher without the icon, so it stays.
   (void)app;
 }
 

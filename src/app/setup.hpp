@@ -10,8 +10,8 @@ namespace zz::app {
 // An error (setting the title or showing the window failed) ends the start.
 [[nodiscard]] Result<void> setup_app(App& app);
 
-// On Linux the title bar shows no icon once the title is empty; the program's icon stays the window's icon
-// for the task switcher, so nothing else is changed.
+// Changes nothing on X11: a window has a single icon list, used by the task switcher and by whatever title
+// bar the window manager draws; the program's icon stays in it (see setup.cpp).
 void strip_titlebar_icon(App& app);
 
 }  // namespace zz::app

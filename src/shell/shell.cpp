@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "context/program_icons.hpp"
+
 namespace zz::shell {
 namespace {
 
@@ -19,8 +21,27 @@ WebKitWebContext* make_web_context(const ShellOptions& options) {
   return web_context;
 }
 
-// The program's icon, for the task switcher of every window that sets none of its own.
+// The program's icon in all its sizes, for the window list and the task switcher of every window that sets
+// none of its own; they pick the size they show. Only when none of them loads, the context's small icon.
+bool set_default_icon_list() {
+  GList* list = nullptr;
+  for (const auto& icon : context::program_icons()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, icon.png.data(), icon.png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) list = g_list_append(list, g_object_ref(pb));
+    }
+    g_object_unref(loader);
+  }
+  if (!list) return false;
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+  return true;
+}
+
 void set_default_icon(const context::WindowIcon& icon) {
+  if (set_default_icon_list()) return;
   if (icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4 || icon.width == 0) return;
   GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                            static_cast<int>(icon.width), static_cast<int>(icon.height),

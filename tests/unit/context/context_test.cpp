@@ -5,6 +5,7 @@
 
 #include "context/app_context.hpp"
 #include "context/permissions.hpp"
+#include "context/program_icons.hpp"
 #include "context/web_assets.hpp"
 
 namespace zz::context {
@@ -42,6 +43,28 @@ TEST(WebAssets, ServesTheEmbeddedPageAndItsScriptByExactPath) {
 
   for (const char* absent : {"index.html", "/INDEX.html", "/index.html/", "/favicon.ico", "", "/"}) {
     EXPECT_FALSE(table.get_asset(absent)) << absent;
+  }
+}
+
+TEST(ProgramIcon, EverySizeFrom16To256IsAPictureOfItsOwnSize) {
+  const std::uint32_t sizes[] = {16, 24, 32, 48, 64, 128, 256};
+  const auto icons = zz::context::program_icons();
+  ASSERT_EQ(icons.size(), std::size(sizes));
+  auto be32 = [](std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
+           b[at + 3];
+  };
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    const auto& icon = icons[i];
+    EXPECT_EQ(icon.size, sizes[i]);
+    ASSERT_GT(icon.png.size(), 33u);
+    // The PNG signature, then IHDR: width, height, bit depth 8, colour type 6 (RGBA).
+    EXPECT_EQ(std::string(icon.png.begin() + 1, icon.png.begin() + 4), "PNG");
+    EXPECT_EQ(std::string(icon.png.begin() + 12, icon.png.begin() + 16), "IHDR");
+    EXPECT_EQ(be32(icon.png, 16), sizes[i]);
+    EXPECT_EQ(be32(icon.png, 20), sizes[i]);
+    EXPECT_EQ(icon.png[24], 8);
+    EXPECT_EQ(icon.png[25], 6);
   }
 }
 
