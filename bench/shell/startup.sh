@@ -3,17 +3,21 @@
 #   - time from process start to the "app ready" log line (median of N runs, first run cold);
 #   - wake-ups per second while idle with the window hidden (context switches of every thread of the program
 #     and of its web processes, counted over a quiet period);
-#   - memory of both windows together (PSS of the program and its web and network processes).
-# Usage: bench/shell/startup.sh [path/to/zeru-zavuz] [runs]
+#   - memory of both windows together (PSS of the program and its web and network processes);
+#   - the same start time and memory of a bare WebKitGTK window with a blank page under the same settings
+#     (bench/shell/bare_webview.cpp), hidden and shown, and ours as ratios to it.
+# Usage: bench/shell/startup.sh [path/to/zeru-zavuz] [runs] [path/to/zz_bare_webview]
 # Runs itself under xvfb-run + dbus-run-session when no display is set.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 program="${1:-$here/build/src/zeru-zavuz}"
 runs="${2:-7}"
+bare="${3:-$(dirname "$program")/../bench/shell/zz_bare_webview}"
 [ -x "$program" ] || { echo "no program at $program (build first)" >&2; exit 1; }
+[ -x "$bare" ] || { echo "no bare web view at $bare (build the zz_bare_webview target)" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZZ_BENCH_INNER:-}" ]; then
-  exec env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- "$0" "$program" "$runs"
+  exec env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- "$0" "$program" "$runs" "$bare"
 fi
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
@@ -57,6 +61,60 @@ start_once() {
   echo "$pid $((t1 - t0))"
 }
 
+# The same for the bare web view: milliseconds from its start to its "ready" line.
+bare_once() {
+  rm -rf "$work/bare"
+  mkdir -p "$work/bare"
+  local t0 pid line t1
+  t0=$(now_ms)
+  "$bare" "$work/bare" "$@" >"$work/bare/out" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 200); do
+    line=$(grep -h "^ready " "$work/bare/out" 2>/dev/null | tail -1 || true)
+    [ -n "$line" ] && break
+    sleep 0.02
+  done
+  [ -n "$line" ] || { echo "no ready line from the bare web view" >&2; kill "$pid"; return 1; }
+  t1=${line#ready }
+  echo "$pid $((t1 - t0))"
+}
+
+# median_start <label> <launcher> [args]: the median start time of `runs` starts (the first one cold).
+median_start() {
+  local label=$1 launcher=$2 times=() pid ms i sorted
+  shift 2
+  for i in $(seq "$runs"); do
+    read -r pid ms < <("$launcher" "$@")
+    times+=("$ms")
+    kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+    sleep 0.3
+    echo "$label run $i: ${ms} ms$([ "$i" = 1 ] && echo ' (cold)')" >&2
+  done
+  sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+  echo "${sorted[$(( ${#sorted[@]} / 2 ))]}"
+}
+
+# PSS in kB of a process and its descendants.
+family_pss() {
+  local total=0 p kb
+  for p in $(family "$1"); do
+    kb=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+
+# settled_pss <launcher> [args]: start once, let it settle, and give its PSS in kB.
+settled_pss() {
+  local launcher=$1 pid ms kb
+  shift
+  read -r pid ms < <("$launcher" "$@")
+  sleep "${ZZ_BENCH_SETTLE:-30}"
+  kb=$(family_pss "$pid")
+  kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+  echo "$kb"
+}
+
 family() {  # the program and its descendants (web process, network process)
   local root=$1 all=($1) frontier=($1) next
   while [ ${#frontier[@]} -gt 0 ]; do
@@ -80,16 +138,11 @@ thread_switches() {
 }
 
 echo "== start to \"app ready\" ($runs runs, window shown)"
-times=()
-for i in $(seq "$runs"); do
-  read -r pid ms < <(start_once)
-  times+=("$ms")
-  kill -9 "$pid"; wait "$pid" 2>/dev/null || true
-  sleep 0.3
-  echo "run $i: ${ms} ms$([ "$i" = 1 ] && echo ' (cold)')"
-done
-sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "median: ${sorted[$(( ${#sorted[@]} / 2 ))]} ms"
+ours_start_shown=$(median_start "shown" start_once)
+echo "median: ${ours_start_shown} ms"
+echo "== start to \"app ready\" ($runs runs, hidden: --autostart)"
+ours_start_hidden=$(median_start "hidden" start_once --autostart)
+echo "median: ${ours_start_hidden} ms"
 
 echo "== idle with the window hidden (--autostart)"
 read -r pid ms < <(start_once --autostart)
@@ -117,6 +170,7 @@ for p in "${procs[@]}"; do
   total=$((total + kb))
 done
 awk -v k="$total" 'BEGIN { printf "total: %.1f MB\n", k / 1024 }'
+ours_pss_hidden=$total
 if [ -n "${ZZ_BENCH_DETAIL:-}" ]; then
   # Where the PSS of all three processes lies, by mapping (a library's relocated data counts with it).
   echo "== PSS by mapping, all processes"
@@ -130,3 +184,20 @@ if [ -n "${ZZ_BENCH_DETAIL:-}" ]; then
     END { for (n in s) printf "%8.1f MB  %s\n", s[n] / 1024, n }' | sort -rn
 fi
 kill -9 "$pid"; wait "$pid" 2>/dev/null || true
+
+echo "== the same for a bare WebKitGTK window with a blank page (same settings)"
+bare_start_shown=$(median_start "bare shown" bare_once)
+bare_start_hidden=$(median_start "bare hidden" bare_once --hidden)
+echo "measuring settled memory (${ZZ_BENCH_SETTLE:-30} s each)..."
+ours_pss_shown=$(settled_pss start_once)
+bare_pss_shown=$(settled_pss bare_once)
+bare_pss_hidden=$(settled_pss bare_once --hidden)
+row() {  # label ours bare unit divisor
+  awk -v l="$1" -v o="$2" -v b="$3" -v u="$4" -v d="$5" 'BEGIN {
+    printf "%-16s %9.1f %s %9.1f %s   %5.2fx\n", l, o / d, u, b / d, u, (b > 0 ? o / b : 0) }'
+}
+echo "                      ours            bare   ratio"
+row "start, shown" "$ours_start_shown" "$bare_start_shown" "ms" 1
+row "start, hidden" "$ours_start_hidden" "$bare_start_hidden" "ms" 1
+row "memory, shown" "$ours_pss_shown" "$bare_pss_shown" "MB" 1024
+row "memory, hidden" "$ours_pss_hidden" "$bare_pss_hidden" "MB" 1024
