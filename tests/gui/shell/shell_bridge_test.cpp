@@ -273,6 +273,28 @@ TEST_F(ShellBridge, APageIsLoadedAgainWhenItsWebProcessDies) {
   EXPECT_EQ(invoke("floating", "whoami"), R"(ok:"floating")");
 }
 
+TEST_F(ShellBridge, WindowsCarryTheProgramIconInEverySize) {
+  // What task switchers and window lists read: the sizes in the window's _NET_WM_ICON.
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window("main")); }));
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  ASSERT_TRUE(gdk_property_get(
+      gtk_widget_get_window(shell_->gtk_window("main")), gdk_atom_intern_static_string("_NET_WM_ICON"),
+      gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG, FALSE, &type, &format, &length, &data));
+  // Format 32 comes as C longs: width, height, then width * height pixels, for each picture.
+  std::vector<unsigned long> sizes;
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  const auto count = static_cast<unsigned long>(length) / sizeof(unsigned long);
+  for (unsigned long i = 0; i + 1 < count; i += 2 + values[i] * values[i + 1]) {
+    EXPECT_EQ(values[i], values[i + 1]);
+    sizes.push_back(values[i]);
+  }
+  g_free(data);
+  EXPECT_EQ(sizes, (std::vector<unsigned long>{16, 24, 32, 48, 64, 128, 256}));
+}
+
 TEST_F(ShellBridge, CloseRequestGoesToTheCloseHandler) {
   std::vector<std::string> closed;
   shell_->set_close_handler([&](const std::string& label) {
