@@ -31,10 +31,10 @@ class NullRequests final : public zz::hotkey::HotkeyRequests {
 
 struct Rig {
   explicit Rig(zz::settings::HotkeyKey key, zz::settings::RecordingMode mode)
-      : config(std::make_shared<zz::util::Guarded<zz::hotkey::HotkeyConfig>>(
-            zz::hotkey::HotkeyConfig{mode, key})),
+      : config(
+            std::make_shared<zz::util::Guarded<zz::state::HotkeyConfig>>(zz::state::HotkeyConfig{mode, key})),
         hook(zz::hotkey::KeyboardHook::create(config, requests, keyboard, timers)) {}
-  zz::hotkey::SharedHotkeyConfig config;
+  zz::state::SharedHotkeyConfig config;
   NullRequests requests;
   zz::platform::fake::FakeKeyboard keyboard;
   SteppingTimers timers;

@@ -62,7 +62,7 @@ void report(const char* what, std::vector<long long> v) {
 
 int main() {
   StampedRequests requests;
-  zz::hotkey::HotkeyManager manager;
+  zz::state::HotkeyManager manager;
   zz::tools::init_x_threads();
   zz::platform::linux_backend::XTestKeyInjector injector;
   auto keyboard = std::make_shared<zz::platform::linux_backend::X11Keyboard>(

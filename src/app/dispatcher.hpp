@@ -14,9 +14,7 @@
 #include <string_view>
 
 #include "app/system_commands.hpp"
-#include "commands/app_state.hpp"
 #include "commands/auth_commands.hpp"
-#include "hotkey/manager.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/autostart.hpp"
@@ -24,6 +22,8 @@
 #include "platform/launcher.hpp"
 #include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+#include "state/hotkey_manager.hpp"
 #include "storage/db.hpp"
 #include "util/json_value.hpp"
 #include "util/result.hpp"
@@ -37,8 +37,8 @@ using Reply = std::function<void(Answer)>;
 // What the command bodies reach. Built by the start-up and alive until the program ends; every member
 // outlives every call. Only the main thread changes it (the set-up fills `history` once).
 struct CommandContext {
-  commands::AppState& state;
-  hotkey::HotkeyManager& hotkey;
+  state::AppState& state;
+  state::HotkeyManager& hotkey;
   commands::AccountContext& account;  // the session store and the service settings of the account commands
   runtime::Runtime& runtime;          // runs the asynchronous commands
   const platform::AppDirs& dirs;

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "commands/app_state.hpp"
 #include "hotkey/listener.hpp"
-#include "hotkey/manager.hpp"
 #include "hotkey/requests.hpp"
 #include "net/http_client.hpp"
 #include "output/clipboard_paste.hpp"
@@ -28,6 +26,8 @@
 #include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
+#include "state/hotkey_manager.hpp"
 #include "storage/db.hpp"
 #include "tray/tray.hpp"
 
@@ -44,8 +44,8 @@ struct App {
   shell::Shell& shell;
   platform::GlobalShortcuts& shortcuts;
   runtime::Runtime& runtime;
-  std::shared_ptr<commands::AppState> state;
-  hotkey::HotkeyManager& hotkey;
+  std::shared_ptr<state::AppState> state;
+  state::HotkeyManager& hotkey;
   // The hotkey's start, stop and cancel requests (keys, the tray's "Start Recording", Escape).
   hotkey::RecordingRequests& hotkey_requests;
   // The "hotkey-listener" thread and the keyboard hook; started by the set-up.

@@ -12,9 +12,7 @@
 #include "app/setup.hpp"
 #include "asr/service_origin.hpp"
 #include "auth/session_store.hpp"
-#include "commands/app_state.hpp"
 #include "commands/auth_commands.hpp"
-#include "hotkey/manager.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "output/clipboard_paste.hpp"
@@ -35,6 +33,8 @@
 #include "shell/single_instance.hpp"
 #include "shell/toolkit.hpp"
 #include "shell/x11_global_shortcuts.hpp"
+#include "state/app_state.hpp"
+#include "state/hotkey_manager.hpp"
 #include "util/private_files.hpp"
 
 namespace zz::app {
@@ -112,11 +112,11 @@ int run(int argc, char** argv) {
   // 2. The managed records.
   const auto endpoint = asr::service_endpoint_from_environment();
   for (const auto& w : endpoint.warnings) log::warn(kLogTarget, "{}", w);
-  auto state = commands::build_app_state(
-      endpoint.endpoint.ca_file.empty() ? std::nullopt
-                                        : std::optional<std::filesystem::path>(endpoint.endpoint.ca_file));
+  auto state = state::build_app_state(endpoint.endpoint.ca_file.empty()
+                                          ? std::nullopt
+                                          : std::optional<std::filesystem::path>(endpoint.endpoint.ca_file));
   if (!state) fatal(state.error());
-  hotkey::HotkeyManager hotkey;
+  state::HotkeyManager hotkey;
 
   // 3.1 Single instance: a later start hands its arguments to the running one and ends here.
   auto instance =

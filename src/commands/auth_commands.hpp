@@ -11,9 +11,9 @@
 #include <string>
 
 #include "auth/session_store.hpp"
-#include "commands/app_state.hpp"
 #include "platform/events.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
 #include "util/result.hpp"
 
 namespace zz::commands {
@@ -21,7 +21,7 @@ namespace zz::commands {
 // What the account commands reach besides AppState. Built by the start-up next to AppState; every member
 // outlives every call.
 struct AccountContext {
-  AppState& state;
+  state::AppState& state;
   auth::SessionStore& sessions;
   platform::EventSink& events;
   std::string service_base_url;                       // the configured (or overridden) service origin

@@ -6,17 +6,17 @@
 
 namespace zz::commands {
 
-Result<nlohmann::ordered_json> get_settings(AppState& state) {
+Result<nlohmann::ordered_json> get_settings(state::AppState& state) {
   settings::AppSettings copy;
   {
     auto lock = state.app_settings.lock();
-    if (!lock) return fail(lock_error(lock.error()));
+    if (!lock) return fail(state::lock_error(lock.error()));
     copy = **lock;
   }
   return settings::to_ordered_json(copy);
 }
 
-Result<nlohmann::ordered_json> save_settings(AppState& state, hotkey::HotkeyManager& hotkey,
+Result<nlohmann::ordered_json> save_settings(state::AppState& state, state::HotkeyManager& hotkey,
                                              platform::Autostart& autostart, const platform::AppDirs& dirs,
                                              const settings::AppSettings& next) {
   // 1. The current auto_start; a poisoned lock counts as false.
@@ -42,17 +42,17 @@ Result<nlohmann::ordered_json> save_settings(AppState& state, hotkey::HotkeyMana
   // 5.
   {
     auto lock = state.app_settings.lock();
-    if (!lock) return fail(lock_error(lock.error()));
+    if (!lock) return fail(state::lock_error(lock.error()));
     **lock = next;
   }
   return nullptr;
 }
 
-Result<nlohmann::ordered_json> complete_onboarding(AppState& state, const platform::AppDirs& dirs) {
+Result<nlohmann::ordered_json> complete_onboarding(state::AppState& state, const platform::AppDirs& dirs) {
   settings::AppSettings copy;
   {
     auto lock = state.app_settings.lock();
-    if (!lock) return fail(lock_error(lock.error()));
+    if (!lock) return fail(state::lock_error(lock.error()));
     (*lock)->has_completed_onboarding = true;
     copy = **lock;
   }

@@ -4,6 +4,7 @@
 
 #include "hotkey/virtual_keys.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::hotkey {
 namespace {
@@ -15,16 +16,16 @@ constexpr std::uint32_t kFlagUp = 0x80;
 
 }  // namespace
 
-std::shared_ptr<KeyboardHook> KeyboardHook::create(SharedHotkeyConfig config, HotkeyRequests& requests,
+std::shared_ptr<KeyboardHook> KeyboardHook::create(state::SharedHotkeyConfig config, HotkeyRequests& requests,
                                                    platform::Keyboard& keyboard, HookTimers& timers) {
   return std::make_shared<KeyboardHook>(std::move(config), requests, keyboard, timers);
 }
 
-KeyboardHook::KeyboardHook(SharedHotkeyConfig config, HotkeyRequests& requests, platform::Keyboard& keyboard,
-                           HookTimers& timers)
+KeyboardHook::KeyboardHook(state::SharedHotkeyConfig config, HotkeyRequests& requests,
+                           platform::Keyboard& keyboard, HookTimers& timers)
     : config_(std::move(config)), requests_(requests), keyboard_(keyboard), timers_(timers) {}
 
-HotkeyConfig KeyboardHook::config() const { return *config_->lock_ignoring_poison(); }
+state::HotkeyConfig KeyboardHook::config() const { return *config_->lock_ignoring_poison(); }
 
 bool KeyboardHook::swallows(std::uint32_t vk) const {
   return vk == vk::kCapital && config().hotkey_key == settings::HotkeyKey::CapsLock;
@@ -44,7 +45,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
       return false;
     }
     if (code == vk::kCapital) {
-      log::info(kHookLogTarget, "caps event (injected): msg={:#x} extra={:#x}",
+      log::info(log::target::kKeyboardHook, "caps event (injected): msg={:#x} extra={:#x}",
                 event.down ? kMsgKeyDown : kMsgKeyUp, event.extra);
     }
     if (!event.down) {
@@ -54,7 +55,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
     return false;
   }
 
-  const HotkeyConfig cfg = config();
+  const state::HotkeyConfig cfg = config();
   const settings::HotkeyKey key = cfg.hotkey_key;
   const bool swallow = key == settings::HotkeyKey::CapsLock && code == vk::kCapital;
   const bool in_set = in_key_set(key, code);
@@ -82,8 +83,8 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
   }
 
   if (code == vk::kCapital) {
-    log::info(kHookLogTarget, "caps event: {} flags={:#x} extra={:#x}", event.down ? "down" : "up",
-              event.down ? 0u : kFlagUp, event.extra);
+    log::info(log::target::kKeyboardHook, "caps event: {} flags={:#x} extra={:#x}",
+              event.down ? "down" : "up", event.down ? 0u : kFlagUp, event.extra);
   } else if (code == vk::kEscape && event.down) {
     requests_.cancel_recording_if_active();
   }
@@ -106,7 +107,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
     // Timers are started once the state's lock is released: no lock is taken under another.
     if (give_back) caps_reinject_now();
     if (cancel) {
-      log::info(kHookLogTarget, "combo key during hold (vk={:#x}) — cancelling recording", code);
+      log::info(log::target::kKeyboardHook, "combo key during hold (vk={:#x}) — cancelling recording", code);
       requests_.cancel_recording_if_active();
     }
     return false;
@@ -162,7 +163,7 @@ void KeyboardHook::on_hold_release(settings::HotkeyKey key) {
     state_.press_time.reset();
     state_.hold_active = false;
     lock.unlock();
-    log::info(kHookLogTarget, "hotkey released — stopping recording");
+    log::info(log::target::kKeyboardHook, "hotkey released — stopping recording");
     requests_.stop_recording_if_active();
     return;
   }
@@ -171,7 +172,7 @@ void KeyboardHook::on_hold_release(settings::HotkeyKey key) {
   state_.hold_active = false;
   lock.unlock();
   if (key == settings::HotkeyKey::CapsLock && quick) {
-    log::info(kHookLogTarget, "quick caps tap — re-injecting caps toggle");
+    log::info(log::target::kKeyboardHook, "quick caps tap — re-injecting caps toggle");
     caps_reinject_now();
   }
 }
@@ -186,7 +187,7 @@ void KeyboardHook::on_toggle_key_down() {
       state_.pending_caps_tap.reset();
       state_.combo = false;
       state_.press_time.reset();
-      log::info(kHookLogTarget, "detected double-tap — toggling recording state");
+      log::info(log::target::kKeyboardHook, "detected double-tap — toggling recording state");
       lock.unlock();
       requests_.toggle_recording();
       start_toggle_watchdog();

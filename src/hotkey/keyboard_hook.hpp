@@ -17,12 +17,10 @@
 #include <set>
 
 #include "hotkey/hook_ports.hpp"
-#include "hotkey/manager.hpp"
 #include "platform/keyboard.hpp"
+#include "state/hotkey_manager.hpp"
 
 namespace zz::hotkey {
-
-inline constexpr const char* kHookLogTarget = "app_lib::hotkey::double_control_win";
 
 inline constexpr Duration kHoldDelay = std::chrono::milliseconds(300);
 inline constexpr Duration kDoublePressWindow = std::chrono::milliseconds(400);
@@ -46,7 +44,7 @@ struct HookState {
 class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
  public:
   // Built through make_shared only: the timers keep the hook alive by handle.
-  static std::shared_ptr<KeyboardHook> create(SharedHotkeyConfig config, HotkeyRequests& requests,
+  static std::shared_ptr<KeyboardHook> create(state::SharedHotkeyConfig config, HotkeyRequests& requests,
                                               platform::Keyboard& keyboard, HookTimers& timers);
 
   // One key event; true when it must be swallowed.
@@ -59,7 +57,7 @@ class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
   // A copy of the state, for tests and diagnostics.
   [[nodiscard]] HookState snapshot() const;
 
-  KeyboardHook(SharedHotkeyConfig config, HotkeyRequests& requests, platform::Keyboard& keyboard,
+  KeyboardHook(state::SharedHotkeyConfig config, HotkeyRequests& requests, platform::Keyboard& keyboard,
                HookTimers& timers);
 
  private:
@@ -70,7 +68,7 @@ class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
     int misses = 0;
   };
 
-  [[nodiscard]] HotkeyConfig config() const;
+  [[nodiscard]] state::HotkeyConfig config() const;
   void on_hold_press(settings::HotkeyKey key);
   void on_hold_release(settings::HotkeyKey key);
   void on_toggle_key_down();
@@ -88,7 +86,7 @@ class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
   void delayed_caps_reinject(Instant tap);
   void reinject_caps_toggle();
 
-  SharedHotkeyConfig config_;
+  state::SharedHotkeyConfig config_;
   HotkeyRequests& requests_;
   platform::Keyboard& keyboard_;
   HookTimers& timers_;

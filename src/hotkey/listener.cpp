@@ -11,6 +11,7 @@
 
 #include "hotkey/timer_thread.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::hotkey {
 namespace {
@@ -41,7 +42,7 @@ struct StartChannel {
 
 }  // namespace
 
-HotkeyListener::HotkeyListener(SharedHotkeyConfig config, HotkeyRequests& requests,
+HotkeyListener::HotkeyListener(state::SharedHotkeyConfig config, HotkeyRequests& requests,
                                std::shared_ptr<platform::Keyboard> keyboard,
                                std::shared_ptr<HookTimers> timers)
     : shared_(std::make_shared<Shared>()) {
@@ -61,7 +62,8 @@ Result<void> HotkeyListener::start(std::chrono::milliseconds limit) {
                             [channel](Result<void> r) {
                               const bool ok = r.has_value();
                               channel->send(std::move(r));
-                              if (ok) log::info(kHookLogTarget, "hotkey listener thread started (X11)");
+                              if (ok)
+                                log::info(log::target::kKeyboardHook, "hotkey listener thread started (X11)");
                             });
       channel->close();
     }).detach();
@@ -74,11 +76,11 @@ Result<void> HotkeyListener::start(std::chrono::milliseconds limit) {
   return *channel->result;
 }
 
-Result<void> apply_hotkey(HotkeyManager& manager, HotkeyListener& listener, settings::HotkeyKey key,
+Result<void> apply_hotkey(state::HotkeyManager& manager, HotkeyListener& listener, settings::HotkeyKey key,
                           settings::RecordingMode mode) {
   manager.set_hotkey_config(key, mode);
   if (auto r = listener.start(); !r) return r;
-  log::info(kLogTarget, "global hotkey registered: {} + {}", settings::debug_name(key),
+  log::info(log::target::kHotkeyManager, "global hotkey registered: {} + {}", settings::debug_name(key),
             settings::debug_name(mode));
   return {};
 }

@@ -11,8 +11,8 @@
 
 #include "hotkey/hook_ports.hpp"
 #include "hotkey/keyboard_hook.hpp"
-#include "hotkey/manager.hpp"
 #include "platform/keyboard.hpp"
+#include "state/hotkey_manager.hpp"
 #include "util/result.hpp"
 
 namespace zz::hotkey {
@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kListenerStartLimit{2000};
 class HotkeyListener {
  public:
   // `timers` defaults to a TimerThread of its own.
-  HotkeyListener(SharedHotkeyConfig config, HotkeyRequests& requests,
+  HotkeyListener(state::SharedHotkeyConfig config, HotkeyRequests& requests,
                  std::shared_ptr<platform::Keyboard> keyboard, std::shared_ptr<HookTimers> timers = nullptr);
 
   // Starts the thread and waits for its report: success, "install keyboard hook failed: {}",
@@ -42,7 +42,7 @@ class HotkeyListener {
 
 // Stores the configuration, then starts the listener (waiting at most 2 s); on success logs INFO
 // "global hotkey registered: {:?} + {:?}". A failure is the listener's text, not logged here.
-[[nodiscard]] Result<void> apply_hotkey(HotkeyManager& manager, HotkeyListener& listener,
+[[nodiscard]] Result<void> apply_hotkey(state::HotkeyManager& manager, HotkeyListener& listener,
                                         settings::HotkeyKey key, settings::RecordingMode mode);
 
 }  // namespace zz::hotkey

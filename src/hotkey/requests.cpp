@@ -1,6 +1,7 @@
 #include "hotkey/requests.hpp"
 
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::hotkey {
 namespace {
@@ -21,7 +22,7 @@ std::size_t count_chars(const std::string& utf8) {
   return n;
 }
 
-RecordingRequests::RecordingRequests(HotkeyManager& manager, platform::GlobalShortcuts& shortcuts,
+RecordingRequests::RecordingRequests(state::HotkeyManager& manager, platform::GlobalShortcuts& shortcuts,
                                      runtime::Runtime& runtime)
     : manager_(manager),
       shortcuts_(shortcuts),
@@ -39,7 +40,7 @@ std::shared_ptr<Recorder> RecordingRequests::recorder() const {
 }
 
 void RecordingRequests::on_global_shortcut(const std::string& shortcut, platform::ShortcutState state) {
-  if (state != platform::ShortcutState::Pressed || shortcut != kEscapeShortcut) return;
+  if (state != platform::ShortcutState::Pressed || shortcut != state::kEscapeShortcut) return;
   if (manager_.is_recording().exchange(false)) spawn_cancel();
 }
 
@@ -61,7 +62,7 @@ void RecordingRequests::start_recording_on_hold() {
 
 void RecordingRequests::stop_recording_if_active() {
   const bool was = manager_.is_recording().exchange(false);
-  log::info(kLogTarget, "stop_recording_if_active: was_recording={}", was);
+  log::info(log::target::kHotkeyManager, "stop_recording_if_active: was_recording={}", was);
   if (was) spawn_stop();
 }
 
@@ -86,7 +87,7 @@ runtime::Task<void> RecordingRequests::start_task(StartVariant variant, std::uin
   manager_.register_esc_shortcut(shortcuts_);
   auto started = co_await recorder()->start();
   if (!started) {
-    log::warn(kLogTarget, "start recording failed: {}", started.error());
+    log::warn(log::target::kHotkeyManager, "start recording failed: {}", started.error());
     // A newer start owns the flag and Escape now: leave them to it.
     if (start_seq_.load() == start_seq) {
       manager_.is_recording().store(false);
@@ -97,7 +98,7 @@ runtime::Task<void> RecordingRequests::start_task(StartVariant variant, std::uin
   if (manager_.is_recording().load()) co_return;
   // A start that undid itself left nothing running.
   if (!started->recording_id) co_return;
-  log::warn(kLogTarget, "{}",
+  log::warn(log::target::kHotkeyManager, "{}",
             variant == StartVariant::Toggle
                 ? "toggle-stop raced session init — cancelling orphan recording"
                 : "hotkey released before session ready — cancelling orphan recording");
@@ -109,15 +110,15 @@ runtime::Task<void> RecordingRequests::stop_task() {
   manager_.unregister_esc_shortcut(shortcuts_);
   auto text = co_await recorder()->stop();
   if (text)
-    log::info(kLogTarget, "transcription complete ({} chars)", count_chars(*text));
+    log::info(log::target::kHotkeyManager, "transcription complete ({} chars)", count_chars(*text));
   else
-    log::warn(kLogTarget, "stop recording failed: {}", text.error());
+    log::warn(log::target::kHotkeyManager, "stop recording failed: {}", text.error());
 }
 
 runtime::Task<void> RecordingRequests::cancel_task() {
   manager_.unregister_esc_shortcut(shortcuts_);
   auto r = co_await recorder()->cancel(std::nullopt);
-  if (!r) log::warn(kLogTarget, "cancel recording failed: {}", r.error());
+  if (!r) log::warn(log::target::kHotkeyManager, "cancel recording failed: {}", r.error());
 }
 
 }  // namespace zz::hotkey

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "hotkey/hook_ports.hpp"
-#include "hotkey/manager.hpp"
 #include "hotkey/recorder.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "runtime/runtime.hpp"
+#include "state/hotkey_manager.hpp"
 
 namespace zz::hotkey {
 
@@ -26,7 +26,8 @@ namespace zz::hotkey {
 
 class RecordingRequests final : public HotkeyRequests {
  public:
-  RecordingRequests(HotkeyManager& manager, platform::GlobalShortcuts& shortcuts, runtime::Runtime& runtime);
+  RecordingRequests(state::HotkeyManager& manager, platform::GlobalShortcuts& shortcuts,
+                    runtime::Runtime& runtime);
 
   // Wires the recording in; until then every start fails with "recording is not available".
   void set_recorder(std::shared_ptr<Recorder> recorder);
@@ -50,7 +51,7 @@ class RecordingRequests final : public HotkeyRequests {
   [[nodiscard]] runtime::Task<void> stop_task();
   [[nodiscard]] runtime::Task<void> cancel_task();
 
-  HotkeyManager& manager_;
+  state::HotkeyManager& manager_;
   platform::GlobalShortcuts& shortcuts_;
   runtime::Runtime& runtime_;
   mutable std::mutex recorder_mutex_;  // guards recorder_

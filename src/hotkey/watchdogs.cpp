@@ -3,6 +3,7 @@
 #include "hotkey/keyboard_hook.hpp"
 #include "hotkey/virtual_keys.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::hotkey {
 
@@ -13,7 +14,7 @@ void KeyboardHook::hold_detect(std::uint64_t seq, settings::HotkeyKey key) {
     if (state_.press_seq != seq || !state_.press_time || state_.combo || state_.hold_active) return;
     state_.hold_active = true;
   }
-  log::info(kHookLogTarget, "detected hotkey hold — starting recording");
+  log::info(log::target::kKeyboardHook, "detected hotkey hold — starting recording");
   requests_.start_recording_on_hold();
   start_hold_watchdog(key);
 }
@@ -60,7 +61,7 @@ void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, std::shared_ptr<P
   {
     std::lock_guard lock(mutex_);
     if (!state_.hold_active) return;
-    log::warn(kHookLogTarget,
+    log::warn(log::target::kKeyboardHook,
               "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording");
     state_.press_time.reset();
     state_.hold_active = false;
@@ -85,7 +86,7 @@ void KeyboardHook::toggle_watchdog_poll(std::shared_ptr<ProbeTest> probe) {
     timers_.after(kWatchdogPoll, [self = shared_from_this(), probe] { self->toggle_watchdog_poll(probe); });
     return;
   }
-  log::warn(kHookLogTarget,
+  log::warn(log::target::kKeyboardHook,
             "toggle watchdog: secure desktop / hook blind during recording — cancelling (discarding "
             "possibly-locked-screen audio)");
   requests_.cancel_recording_if_active();
@@ -124,8 +125,8 @@ void KeyboardHook::delayed_caps_reinject(Instant tap) {
 void KeyboardHook::reinject_caps_toggle() {
   const int inserted = keyboard_.reinject_caps();
   if (inserted < 2)
-    log::warn(kHookLogTarget, "caps re-injection: SendInput inserted {}/2 events (UIPI/BlockInput)",
-              inserted);
+    log::warn(log::target::kKeyboardHook,
+              "caps re-injection: SendInput inserted {}/2 events (UIPI/BlockInput)", inserted);
 }
 
 }  // namespace zz::hotkey

@@ -30,9 +30,9 @@ class AccountTest : public testing::StandInFixture {
   void SetUp() override {
     StandInFixture::SetUp();
     if (HasFatalFailure()) return;
-    auto built = build_app_state(GetParam() == testing::Transport::Https
-                                     ? std::optional(testing::test_certs() / "ca.pem")
-                                     : std::nullopt);
+    auto built = state::build_app_state(GetParam() == testing::Transport::Https
+                                            ? std::optional(testing::test_certs() / "ca.pem")
+                                            : std::nullopt);
     ASSERT_TRUE(built) << built.error();
     state = std::move(*built);
     sessions = std::make_unique<auth::SessionStore>(state->auth_session, store, rt.make_strand());
@@ -74,7 +74,7 @@ class AccountTest : public testing::StandInFixture {
 
   FakeCredentialStore store;
   platform::fake::FakeEventSink events;
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<state::AppState> state;
   std::unique_ptr<auth::SessionStore> sessions;
   std::unique_ptr<AccountContext> ctx;
 };

@@ -15,9 +15,7 @@
 
 #include "app/dispatcher.hpp"
 #include "auth/session_store.hpp"
-#include "commands/app_state.hpp"
 #include "commands/auth_commands.hpp"
-#include "hotkey/manager.hpp"
 #include "platform/fake/fake_app_dirs.hpp"
 #include "platform/fake/fake_audio_input.hpp"
 #include "platform/fake/fake_autostart.hpp"
@@ -26,6 +24,8 @@
 #include "platform/fake/fake_launcher.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+#include "state/hotkey_manager.hpp"
 #include "util/json_value.hpp"
 
 namespace zz::app::testing {
@@ -97,8 +97,8 @@ class DispatcherFixture : public ::testing::Test {
 
   std::filesystem::path root = make_root();
   bool last_answer_from_runtime = false;  // whether the last call was answered on a runtime thread
-  commands::AppState state;
-  hotkey::HotkeyManager hotkey;
+  state::AppState state;
+  state::HotkeyManager hotkey;
   runtime::Runtime runtime{2};
   platform::fake::FakeAppDirs dirs{root};
   platform::fake::FakeWindows windows;

@@ -365,7 +365,7 @@ TEST_F(Dispatcher, SettingsCommandsDecodeTheRecordAndAnswerCompactJson) {
         << got.error();
   }
   EXPECT_FALSE(std::filesystem::exists(settings_file));
-  EXPECT_EQ(hotkey.current_config(), zz::hotkey::HotkeyConfig{});
+  EXPECT_EQ(hotkey.current_config(), zz::state::HotkeyConfig{});
   EXPECT_EQ(autostart.enable_calls, 0);
 
   EXPECT_EQ(answer("save_settings",

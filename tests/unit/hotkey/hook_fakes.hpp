@@ -52,7 +52,7 @@ class RecordedRequests final : public hotkey::HotkeyRequests {
 struct HookRig {
   explicit HookRig(settings::HotkeyKey key = settings::HotkeyKey::CapsLock,
                    settings::RecordingMode mode = settings::RecordingMode::Hold)
-      : config(std::make_shared<util::Guarded<hotkey::HotkeyConfig>>(hotkey::HotkeyConfig{mode, key})),
+      : config(std::make_shared<util::Guarded<state::HotkeyConfig>>(state::HotkeyConfig{mode, key})),
         hook(hotkey::KeyboardHook::create(config, requests, keyboard, timers)) {
     keyboard.run([h = hook](const platform::KeyEvent& e) { return h->handle_key_event(e); },
                  [](Result<void>) {});
@@ -68,7 +68,7 @@ struct HookRig {
   void at(int ms) { timers.advance_to(hotkey::Instant{} + std::chrono::milliseconds(ms)); }
   void set_mode(settings::RecordingMode mode) { config->lock_ignoring_poison()->recording_mode = mode; }
 
-  hotkey::SharedHotkeyConfig config;
+  state::SharedHotkeyConfig config;
   RecordedRequests requests;
   platform::fake::FakeKeyboard keyboard;
   ManualTimers timers;

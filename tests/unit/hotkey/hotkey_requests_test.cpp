@@ -14,11 +14,11 @@
 
 using namespace std::chrono_literals;
 using zz::Result;
-using zz::hotkey::HotkeyManager;
 using zz::hotkey::RecordingRequests;
 using zz::hotkey::StartedRecording;
 using zz::log::Level;
 using zz::platform::ShortcutState;
+using zz::state::HotkeyManager;
 
 namespace {
 

@@ -2,51 +2,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 
-#include "commands/app_state.hpp"
-#include "commands/settings_commands.hpp"
-#include "logging/capture.hpp"
-#include "platform/fake/fake_app_dirs.hpp"
-#include "platform/fake/fake_autostart.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_json.hpp"
-#include "support/temp_dir.hpp"
+#include "state/app_state.hpp"
 
 namespace fs = std::filesystem;
-using zz::commands::AppState;
-using zz::hotkey::HotkeyConfig;
-using zz::log::Level;
 using zz::settings::AppSettings;
-using zz::settings::HotkeyKey;
-using zz::settings::RecordingMode;
-
-namespace {
-
-using zz::testing::read_file;
-using zz::testing::TempDir;
-
-constexpr const char* kPoisoned = "lock error: poisoned lock: another task failed inside";
-
-// A state without an HTTP client: the settings commands never touch it.
-struct Fixture {
-  TempDir tmp;
-  zz::platform::fake::FakeAppDirs dirs{tmp.path()};
-  zz::platform::fake::FakeAutostart autostart;
-  zz::hotkey::HotkeyManager hotkey;
-  AppState state;
-
-  std::string reply() { return zz::commands::get_settings(state)->dump(); }
-  fs::path file() { return *dirs.app_config_dir() / "settings.json"; }
-  // The temporary file's name taken by a folder: every write of settings.json fails.
-  void block_writes() { fs::create_directories(*dirs.app_config_dir() / "settings.json.tmp"); }
-};
-
-}  // namespace
+using zz::state::ActiveRecording;
+using zz::state::AppState;
+using zz::state::StartInProgress;
 
 TEST(AppState, BuildGivesTheInitialValuesAndTheClient) {
-  auto built = zz::commands::build_app_state();
+  auto built = zz::state::build_app_state();
   ASSERT_TRUE(built) << built.error();
   auto& s = **built;
   ASSERT_TRUE(s.http_client);
@@ -55,154 +22,49 @@ TEST(AppState, BuildGivesTheInitialValuesAndTheClient) {
   ASSERT_TRUE(s.cancel_flag);
   EXPECT_FALSE(s.cancel_flag->load());
   EXPECT_FALSE(s.active_recording.lock_ignoring_poison()->has_value());
+  EXPECT_EQ(s.starts_in_progress.load(), 0);
   EXPECT_FALSE(s.auth_session.lock_ignoring_poison()->has_value());
   EXPECT_EQ(*s.app_settings.lock_ignoring_poison(), AppSettings{});
-  EXPECT_EQ(zz::commands::get_settings(s)->dump(), zz::settings::to_compact_text(AppSettings{}));
 }
 
 TEST(AppState, ClientFailureIsReportedForTheCallerToAbort) {
-  auto built = zz::commands::build_app_state(fs::path("/nonexistent/zz-ca.pem"));
+  auto built = zz::state::build_app_state(fs::path("/nonexistent/zz-ca.pem"));
   ASSERT_FALSE(built);
   EXPECT_TRUE(built.error().starts_with("HTTP client must build with valid defaults: ")) << built.error();
 }
 
-TEST(SettingsCommands, GetSettingsAnswersCompactAndFailsOnAPoisonedLock) {
-  Fixture f;
-  f.state.app_settings.lock_ignoring_poison()->theme = "dark";
-  EXPECT_EQ(f.reply(), R"({"hotkey_key":"capslock","recording_mode":"hold","auto_paste":true,"theme":"dark",)"
-                       R"("auto_start":false,"audio_device_id":null,"has_completed_onboarding":false})");
-  f.state.app_settings.poison();
-  auto r = zz::commands::get_settings(f.state);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kPoisoned);
+TEST(AppState, LockErrorText) {
+  EXPECT_EQ(zz::state::lock_error(zz::util::kPoisonedLock),
+            "lock error: poisoned lock: another task failed inside");
 }
 
-TEST(SettingsCommands, SaveAppliesHotkeyWritesFileThenMemory) {
-  zz::log::LogCapture capture;
-  Fixture f;
-  AppSettings next;
-  next.hotkey_key = HotkeyKey::Shift;
-  next.recording_mode = RecordingMode::Toggle;
-  next.audio_device_id = "Mic \"2\"";
-  auto r = zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, next);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(f.hotkey.current_config(), (HotkeyConfig{RecordingMode::Toggle, HotkeyKey::Shift}));
-  EXPECT_TRUE(
-      capture.contains(Level::Info, "app_lib::hotkey::manager: hotkey config updated: Shift + Toggle"));
-  EXPECT_EQ(read_file(f.file()), zz::settings::to_pretty_text(next));
-  EXPECT_EQ(f.reply(), zz::settings::to_compact_text(next));
-  // auto_start did not change: start at login was not touched.
-  EXPECT_EQ(f.autostart.enable_calls + f.autostart.disable_calls, 0);
-  // The hotkey is applied on every save, even an unchanged one.
-  f.hotkey.set_hotkey_config(HotkeyKey::Control, RecordingMode::Hold);
-  ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, next));
-  EXPECT_EQ(f.hotkey.current_config(), (HotkeyConfig{RecordingMode::Toggle, HotkeyKey::Shift}));
-}
-
-TEST(SettingsCommands, StartAtLoginFollowsOnlyChangesOfAutoStart) {
-  Fixture f;
-  AppSettings on;
-  on.auto_start = true;
-  ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, on));
-  EXPECT_EQ(f.autostart.enable_calls, 1);
-  EXPECT_TRUE(*f.autostart.is_enabled());
-  // The entry was removed outside the program; saving with the same auto_start leaves it alone.
-  ASSERT_TRUE(f.autostart.disable());
-  f.autostart.disable_calls = 0;
-  ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, on));
-  EXPECT_EQ(f.autostart.enable_calls, 1);
-  EXPECT_FALSE(*f.autostart.is_enabled());
-  AppSettings off;
-  ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, off));
-  EXPECT_EQ(f.autostart.disable_calls, 1);
-}
-
-TEST(SettingsCommands, StartAtLoginFailureIsAWarningAndTheSaveGoesOn) {
-  zz::log::LogCapture capture;
-  Fixture f;
-  f.autostart.set_failing(true);
-  AppSettings on;
-  on.auto_start = true;
-  auto r = zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, on);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::commands: autostart enable failed: autostart refused"));
-  EXPECT_EQ(f.reply(), zz::settings::to_compact_text(on));
-  ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, AppSettings{}));
-  EXPECT_TRUE(
-      capture.contains(Level::Warn, "app_lib::commands: autostart disable failed: autostart refused"));
-}
-
-TEST(SettingsCommands, FailedSaveKeepsTheRecordButHotkeyAndStartAtLoginAreApplied) {
-  Fixture f;
-  AppSettings old;
-  old.theme = "dark";
-  ASSERT_TRUE(zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, old));
-  const auto file_before = read_file(f.file());
-  f.block_writes();
-  AppSettings next;
-  next.hotkey_key = HotkeyKey::Control;
-  next.auto_start = true;
-  auto r = zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, next);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("settings save error: ")) << r.error();
-  EXPECT_EQ(f.reply(), zz::settings::to_compact_text(old));
-  EXPECT_EQ(read_file(f.file()), file_before);
-  EXPECT_EQ(f.hotkey.current_config().hotkey_key, HotkeyKey::Control);
-  EXPECT_TRUE(*f.autostart.is_enabled());
-
-  // Without a folder at all: the folder's error, and still nothing in memory changes.
-  f.dirs.set_failing(true);
-  r = zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, next);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "config dir error: no home directory");
-  EXPECT_EQ(f.reply(), zz::settings::to_compact_text(old));
-}
-
-TEST(SettingsCommands, SaveWithAPoisonedLock) {
-  Fixture f;
-  f.state.app_settings.poison();
-  AppSettings on;
-  on.auto_start = true;
-  auto r = zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, on);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kPoisoned);
-  // The current value counted as false, so start at login was switched on; the file is written by then.
-  EXPECT_EQ(f.autostart.enable_calls, 1);
-  EXPECT_EQ(read_file(f.file()), zz::settings::to_pretty_text(on));
-}
-
-TEST(SettingsCommands, CompleteOnboarding) {
+// A start under way counts as a recording until it stored its own or gave up, whichever way it leaves.
+TEST(RecordingSlot, HeldOrStartingFollowsTheSlotAndTheStartsUnderWay) {
+  AppState s;
+  EXPECT_FALSE(zz::state::recording_held_or_starting(s));
   {
-    zz::log::LogCapture capture;
-    Fixture f;
-    auto r = zz::commands::complete_onboarding(f.state, f.dirs);
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(r->is_null());
-    AppSettings done;
-    done.has_completed_onboarding = true;
-    EXPECT_EQ(read_file(f.file()), zz::settings::to_pretty_text(done));
-    EXPECT_EQ(f.reply(), zz::settings::to_compact_text(done));
-    EXPECT_EQ(capture.count(Level::Info, "app_lib::commands: onboarding completed and saved"), 1u);
+    StartInProgress first(s);
+    EXPECT_TRUE(zz::state::recording_held_or_starting(s));
+    {
+      StartInProgress second(s);
+      EXPECT_EQ(s.starts_in_progress.load(), 2);
+    }
+    EXPECT_TRUE(zz::state::recording_held_or_starting(s));
+    *s.active_recording.lock_ignoring_poison() = ActiveRecording{.id = 7};
   }
-  {
-    // The write fails: the error is returned, nothing logged, and the flag stays set in memory.
-    zz::log::LogCapture capture;
-    Fixture f;
-    f.block_writes();
-    auto r = zz::commands::complete_onboarding(f.state, f.dirs);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("settings save error: ")) << r.error();
-    EXPECT_TRUE(f.state.app_settings.lock_ignoring_poison()->has_completed_onboarding);
-    EXPECT_TRUE(capture.records().empty());
+  EXPECT_EQ(s.starts_in_progress.load(), 0);
+  EXPECT_TRUE(zz::state::recording_held_or_starting(s));
+  s.active_recording.lock_ignoring_poison()->reset();
+  EXPECT_FALSE(zz::state::recording_held_or_starting(s));
+  // A start that gives up by an exception is uncounted too.
+  try {
+    StartInProgress failing(s);
+    throw std::runtime_error("microphone refused");
+  } catch (const std::runtime_error&) {
   }
-  {
-    Fixture f;
-    f.state.app_settings.poison();
-    auto r = zz::commands::complete_onboarding(f.state, f.dirs);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), kPoisoned);
-    EXPECT_FALSE(f.state.app_settings.lock_ignoring_poison()->has_completed_onboarding);
-    EXPECT_FALSE(fs::exists(f.file()));
-  }
+  EXPECT_EQ(s.starts_in_progress.load(), 0);
+  // A poisoned slot reads as empty.
+  *s.active_recording.lock_ignoring_poison() = ActiveRecording{.id = 8};
+  s.active_recording.poison();
+  EXPECT_FALSE(zz::state::recording_held_or_starting(s));
 }

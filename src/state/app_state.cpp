@@ -1,6 +1,12 @@
-#include "commands/app_state.hpp"
+#include "state/app_state.hpp"
 
-namespace zz::commands {
+namespace zz::state {
+
+bool recording_held_or_starting(AppState& state) {
+  if (state.starts_in_progress.load() > 0) return true;
+  auto slot = state.active_recording.lock();
+  return slot && (*slot)->has_value();
+}
 
 std::string lock_error(const std::string& e) { return "lock error: " + e; }
 
@@ -16,4 +22,4 @@ Result<std::shared_ptr<AppState>> build_app_state(std::optional<std::filesystem:
   return state;
 }
 
-}  // namespace zz::commands
+}  // namespace zz::state

@@ -1,16 +1,17 @@
+#include "state/hotkey_manager.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "hotkey/manager.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
 
-using zz::hotkey::HotkeyConfig;
-using zz::hotkey::HotkeyManager;
 using zz::log::Level;
 using zz::settings::HotkeyKey;
 using zz::settings::RecordingMode;
+using zz::state::HotkeyConfig;
+using zz::state::HotkeyManager;
 
 TEST(HotkeyManager, StartsInHoldModeWithCapsLockAndNoRecording) {
   HotkeyManager m;

@@ -1,8 +1,9 @@
-#include "hotkey/manager.hpp"
+#include "state/hotkey_manager.hpp"
 
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
-namespace zz::hotkey {
+namespace zz::state {
 
 HotkeyManager::HotkeyManager() : config_(std::make_shared<util::Guarded<HotkeyConfig>>()) {}
 
@@ -13,17 +14,17 @@ void HotkeyManager::set_hotkey_config(settings::HotkeyKey key, settings::Recordi
   lock->hotkey_key = key;
   lock->recording_mode = mode;
   // Logged under the lock, so the log shows the changes in the order they were stored.
-  log::info(kLogTarget, "hotkey config updated: {} + {}", settings::debug_name(key),
+  log::info(log::target::kHotkeyManager, "hotkey config updated: {} + {}", settings::debug_name(key),
             settings::debug_name(mode));
 }
 
 void HotkeyManager::register_esc_shortcut(platform::GlobalShortcuts& shortcuts) {
   if (auto r = shortcuts.register_shortcut(kEscapeShortcut); !r)
-    log::warn(kLogTarget, "register Esc shortcut failed: {}", r.error());
+    log::warn(log::target::kHotkeyManager, "register Esc shortcut failed: {}", r.error());
 }
 
 void HotkeyManager::unregister_esc_shortcut(platform::GlobalShortcuts& shortcuts) {
   (void)shortcuts.unregister_shortcut(kEscapeShortcut);
 }
 
-}  // namespace zz::hotkey
+}  // namespace zz::state

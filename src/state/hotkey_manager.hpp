@@ -1,7 +1,9 @@
 #pragma once
 // HotkeyManager, the second managed record: the hotkey configuration that the keyboard hook thread reads on
 // every key event, the atomic `is_recording` flag that decides each start, stop and cancel request exactly
-// once, and the Escape shortcut registered only while a recording runs.
+// once, and the Escape shortcut registered only while a recording runs. The hotkey module makes the
+// requests; the recording module clears the flag and releases Escape itself when it cancels or hits the soft
+// cap, so both read this record here rather than each other.
 // Owner: the application (built by `run` right after AppState, alive for the whole run).
 // Locks: the configuration's mutex is held only while its two fields are written or read (and while the
 // change is logged); no other lock is taken under it.
@@ -14,9 +16,8 @@
 #include "settings/app_settings.hpp"
 #include "util/guarded.hpp"
 
-namespace zz::hotkey {
+namespace zz::state {
 
-inline constexpr const char* kLogTarget = "app_lib::hotkey::manager";
 // The one shortcut this program registers with the desktop: Escape, no modifiers.
 inline constexpr const char* kEscapeShortcut = "Escape";
 
@@ -60,4 +61,4 @@ class HotkeyManager {
   std::atomic<bool> is_recording_{false};
 };
 
-}  // namespace zz::hotkey
+}  // namespace zz::state
