@@ -75,10 +75,6 @@ struct Command {
 constexpr Command sync(std::string_view name, SyncEntry entry) { return Command{name, entry, nullptr}; }
 constexpr Command async(std::string_view name, AsyncEntry entry) { return Command{name, nullptr, entry}; }
 
-runtime::Task<Answer> async_not_available(CommandContext&, const CommandArgs& a) {
-  co_return not_available(a);
-}
-
 const std::array<Command, 25>& table() {
   static const std::array<Command, 25> commands{{
       // settings
@@ -128,9 +124,25 @@ const std::array<Command, 25>& table() {
              return json_answer(commands::get_audio_devices(c.audio));
            }),
       // recording
-      async("start_recording", async_not_available),
-      async("stop_recording", async_not_available),
-      async("cancel_recording", async_not_available),
+      async("start_recording",
+            [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> {
+              if (c.recorder == nullptr) co_return not_available(a);
+              auto started = co_await c.recorder->start();
+              if (!started) co_return fail(started.error());
+              co_return std::string("null");
+            }),
+      async("stop_recording",
+            [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> {
+              if (c.recorder == nullptr) co_return not_available(a);
+              auto text = co_await c.recorder->stop();
+              if (!text) co_return fail(text.error());
+              co_return compact(nlohmann::json(*text));
+            }),
+      async("cancel_recording",
+            [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> {
+              if (c.recorder == nullptr) co_return not_available(a);
+              co_return null_answer(co_await c.recorder->cancel());
+            }),
       // account
       sync("auth_get_session",
            [](CommandContext& c, const CommandArgs&) -> Answer {

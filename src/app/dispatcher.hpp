@@ -21,6 +21,7 @@
 #include "platform/events.hpp"
 #include "platform/launcher.hpp"
 #include "platform/windows.hpp"
+#include "recording/recorder.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
@@ -49,6 +50,8 @@ struct CommandContext {
   platform::AudioInput& audio;
   // The history database, registered by the set-up when it opened; null otherwise.
   std::shared_ptr<storage::HistoryDb> history = nullptr;
+  // The recording's start, stop and cancel; null only in tests of other commands.
+  recording::Recorder* recorder = nullptr;
   UrlAllowList url_allow = configured_url_allow_list();
 };
 

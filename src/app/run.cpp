@@ -15,6 +15,7 @@
 #include "commands/auth_commands.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
+#include "app/recording_links.hpp"
 #include "output/clipboard_paste.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
@@ -181,8 +182,6 @@ int run(int argc, char** argv) {
 
   // The hotkey: its requests, the system keyboard and the listener thread that the set-up starts.
   hotkey::RecordingRequests hotkey_requests(hotkey, shortcuts, rt);
-  // Wiring point of the recording: hotkey_requests.set_recorder(<the recording's hotkey::Recorder>) makes the
-  // hotkey, the tray's "Start Recording" and Escape start, stop and cancel real recordings.
   auto keyboard = std::make_shared<platform::linux_backend::X11Keyboard>(
       platform::linux_backend::key_injection_for(keys));
   hotkey::HotkeyListener hotkey_listener(hotkey.config(), hotkey_requests, keyboard);
@@ -205,13 +204,31 @@ int run(int argc, char** argv) {
                          .toggle_recording = [&hotkey_requests] { hotkey_requests.toggle_recording(); },
                          .quit = quit});
   shell::ShellOverlayWindows overlay_windows(shell);
+  recording::Recorder* recorder_ref = nullptr;  // set below, before the loop runs
   pill::Pill pill({.main_thread = main_thread,
                    .windows = overlay_windows,
                    .runtime = rt,
-                   .recording_stands = [state = *state](std::uint64_t id) {
-                     auto slot = state->active_recording.lock();
-                     return slot && **slot && (**slot)->id == id;
+                   .recording_stands = [&recorder_ref](std::uint64_t id) {
+                     return recorder_ref != nullptr && recorder_ref->recording_stands(id);
                    }});
+  // The recording: driven by the commands and the hotkey's tasks, followed by the tray and the pill.
+  TrayAndPill indicators(tray, pill);
+  recording::Recorder recorder({.state = **state,
+                                .hotkey = hotkey,
+                                .shortcuts = shortcuts,
+                                .events = shell,
+                                .indicators = indicators,
+                                .runtime = rt,
+                                .sessions = sessions,
+                                .paste = paste,
+                                .audio = audio_input,
+                                .service_base_url = endpoint.endpoint.base_url,
+                                // Registered once by the set-up on the main thread, before the hotkey
+                                // listener starts and before any page can ask for a recording.
+                                .history = [&commands] { return commands.history; }});
+  recorder_ref = &recorder;
+  commands.recorder = &recorder;
+  hotkey_requests.set_recorder(std::make_shared<HotkeyRecorder>(recorder));
   App app{.args = args,
           .dirs = dirs,
           .main_thread = main_thread,

@@ -29,8 +29,10 @@ struct AppState {
   util::Guarded<settings::AppSettings> app_settings;  // the defaults until the set-up loads the file
   util::Guarded<std::optional<auth::PersistedSession>> auth_session;
   std::shared_ptr<net::HttpClient> http_client;
-  // Raised by a cancel, cleared by the next recording start; a request keeps its own reference.
-  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // The cancel flag of the newest recording whose start passed its guards: a cancel raises this one. Every
+  // recording has a flag of its own, which its stop hands to its transcription, so a cancel aimed at a new
+  // recording never ends an earlier recording's transcription.
+  util::Guarded<std::shared_ptr<std::atomic<bool>>> cancel_flag{std::make_shared<std::atomic<bool>>(false)};
 };
 
 // Counts one start in `starts_in_progress` for as long as it lives: a start holds one from its first look

@@ -19,8 +19,9 @@ TEST(AppState, BuildGivesTheInitialValuesAndTheClient) {
   ASSERT_TRUE(s.http_client);
   EXPECT_EQ(s.http_client->options().user_agent, "zeru-zavuz/1.0.0");
   EXPECT_EQ(s.http_client->options().connect_timeout, std::chrono::seconds(10));
-  ASSERT_TRUE(s.cancel_flag);
-  EXPECT_FALSE(s.cancel_flag->load());
+  auto flag = *s.cancel_flag.lock_ignoring_poison();
+  ASSERT_TRUE(flag);
+  EXPECT_FALSE(flag->load());
   EXPECT_FALSE(s.active_recording.lock_ignoring_poison()->has_value());
   EXPECT_EQ(s.starts_in_progress.load(), 0);
   EXPECT_FALSE(s.auth_session.lock_ignoring_poison()->has_value());
