@@ -1,12 +1,12 @@
 #include "recording/events.hpp"
 
-#include "auth/session_json.hpp"
-
 #include <fmt/format.h>
 
 #include <cctype>
 #include <cmath>
 #include <string>
+
+#include "auth/session_json.hpp"
 
 namespace zz::recording {
 
@@ -77,8 +77,9 @@ void emit_transcription_result(platform::EventSink& events, const asr::Transcrip
 void emit_volume(platform::EventSink& events, float level) {
   // The float's exact value as a double (0.1f is written 0.10000000149011612); not finite becomes null.
   const double exact = static_cast<double>(level);
-  (void)events.emit(platform::event::kAudioVolume,
-                    nlohmann::json{{"level", std::isfinite(exact) ? nlohmann::json(exact) : nlohmann::json()}});
+  (void)events.emit(
+      platform::event::kAudioVolume,
+      nlohmann::json{{"level", std::isfinite(exact) ? nlohmann::json(exact) : nlohmann::json()}});
 }
 
 void emit_signed_out(platform::EventSink& events) {

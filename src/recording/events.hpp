@@ -34,8 +34,8 @@ inline constexpr LocalFailure kMicPermissionDenied{
     "\xe2\x86\x92 Microphone and turn it on."};
 inline constexpr LocalFailure kAudioError{"audio_error", "Audio device error."};
 inline constexpr LocalFailure kAudioEmpty{"audio_empty", "No audio captured. Please try again."};
-inline constexpr LocalFailure kHotkeyConflict{"hotkey_conflict",
-                                              "Hotkey is taken by another app. Please change it in Settings."};
+inline constexpr LocalFailure kHotkeyConflict{
+    "hotkey_conflict", "Hotkey is taken by another app. Please change it in Settings."};
 
 // {"code","message"}: exactly these two keys.
 [[nodiscard]] nlohmann::json local_error_payload(const LocalFailure& failure);

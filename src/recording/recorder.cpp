@@ -139,9 +139,9 @@ runtime::Task<Result<Started>> Recorder::start() {
   auto [level_tx, level_rx] = runtime::unbounded<float>();
   auto [init_tx, init_rx] = runtime::oneshot<audio::CaptureInit>();
   auto [stop_tx, stop_rx] = audio::stop_channel();
-  auto spawned = d_.spawn_capture(
-      d_.audio, device_id,
-      audio::CaptureChannels{std::move(chunk_tx), std::move(level_tx), std::move(init_tx), std::move(stop_rx)});
+  auto spawned = d_.spawn_capture(d_.audio, device_id,
+                                  audio::CaptureChannels{std::move(chunk_tx), std::move(level_tx),
+                                                         std::move(init_tx), std::move(stop_rx)});
   if (!spawned) {
     idle_after_failed_start(id);
     co_return fail(spawned.error());
@@ -193,12 +193,11 @@ runtime::Task<Result<Started>> Recorder::start() {
   parts->volume = d_.runtime.spawn([this, rx = std::move(level_rx)]() mutable -> runtime::Task<void> {
     while (auto level = co_await rx.recv()) emit_volume(d_.events, *level);
   });
-  parts->collector =
-      d_.runtime.spawn([rx = std::move(chunk_rx)]() mutable -> runtime::Task<audio::PcmBytes> {
-        audio::PcmBytes pcm;
-        while (auto chunk = co_await rx.recv()) pcm.insert(pcm.end(), chunk->begin(), chunk->end());
-        co_return pcm;
-      });
+  parts->collector = d_.runtime.spawn([rx = std::move(chunk_rx)]() mutable -> runtime::Task<audio::PcmBytes> {
+    audio::PcmBytes pcm;
+    while (auto chunk = co_await rx.recv()) pcm.insert(pcm.end(), chunk->begin(), chunk->end());
+    co_return pcm;
+  });
   parts->soft_cap = d_.runtime.spawn([this, id]() { return soft_cap_timer(id); });
 
   state::ActiveRecording record{id, std::move(*token), std::chrono::steady_clock::now(), std::move(parts)};
@@ -252,8 +251,8 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
     parts.soft_cap.abort();
   }
   const auto held = std::chrono::steady_clock::now() - record->stored_at;
-  const auto duration_ms = static_cast<std::int64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
+  const auto duration_ms =
+      static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
 
   d_.indicators.hide_pill(id);
   d_.indicators.set_tray_state(Tray::Recognizing, id);
@@ -281,9 +280,9 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
   if (!wav) {
     outcome = std::unexpected(wav.error());
   } else {
-    outcome = co_await asr::transcribe_with_retry(*d_.state.http_client, d_.service_base_url, record->token,
-                                                  *wav, std::move(request_id), asr::pcm_duration_ms(pcm.size()),
-                                                  parts.cancel, d_.timings.transcribe);
+    outcome = co_await asr::transcribe_with_retry(
+        *d_.state.http_client, d_.service_base_url, record->token, *wav, std::move(request_id),
+        asr::pcm_duration_ms(pcm.size()), parts.cancel, d_.timings.transcribe);
   }
   d_.indicators.set_tray_state(Tray::Idle, id);
 
@@ -308,7 +307,8 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
     // newer sign-in.
     if (co_await d_.sessions.clear_if_token(record->token)) emit_signed_out(d_.events);
   }
-  if (auto payload = transcription_error_payload(error)) emit_transcription_error(d_.events, std::move(*payload));
+  if (auto payload = transcription_error_payload(error))
+    emit_transcription_error(d_.events, std::move(*payload));
   emit_state(d_.events, state_value::kIdle);
   co_return fail(std::move(text));
 }

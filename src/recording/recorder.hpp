@@ -12,6 +12,7 @@
 // as runtime tasks (the commands', the hotkey tasks', the soft cap's); they never hold a lock across a wait,
 // an event, or a call into another module, and they wait for the paste thread without holding a runtime
 // thread.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <atomic>
 
 #include "asr/client.hpp"
 #include "audio/capture_thread.hpp"
@@ -60,9 +60,9 @@ struct RecorderTimings {
 };
 
 // Opens the microphone on a capture thread of its own; the default is audio::spawn_capture_thread.
-using CaptureSpawner = std::function<Result<void>(std::shared_ptr<platform::AudioInput>,
-                                                  std::optional<std::string> device_id,
-                                                  audio::CaptureChannels channels)>;
+using CaptureSpawner =
+    std::function<Result<void>(std::shared_ptr<platform::AudioInput>, std::optional<std::string> device_id,
+                               audio::CaptureChannels channels)>;
 
 struct RecorderDeps {
   state::AppState& state;

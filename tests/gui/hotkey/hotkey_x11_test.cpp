@@ -86,7 +86,7 @@ struct World {
     requests.set_recorder(recorder);
   }
   zz::runtime::Runtime rt{2};
-  zz::hotkey::HotkeyManager manager;
+  zz::state::HotkeyManager manager;
   zz::platform::fake::FakeGlobalShortcuts shortcuts;
   zz::platform::linux_backend::XTestKeyInjector injector;
   std::shared_ptr<zz::platform::linux_backend::X11Keyboard> keyboard;
@@ -222,7 +222,7 @@ TEST_F(HotkeyX11, ALockerHoldingTheKeyboardStopsAHoldAndCancelsAToggleRecording)
 
 TEST(HotkeyX11Start, AListenerThatCannotConnectReportsItsFailure) {
   zz::runtime::Runtime rt{1};
-  zz::hotkey::HotkeyManager manager;
+  zz::state::HotkeyManager manager;
   zz::platform::fake::FakeGlobalShortcuts shortcuts;
   zz::hotkey::RecordingRequests requests(manager, shortcuts, rt);
   zz::platform::linux_backend::XTestKeyInjector injector(":987");

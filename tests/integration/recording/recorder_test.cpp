@@ -2,6 +2,8 @@
 // clipboard and keys, the fake tray and pill, and a real history database: the order of events, tray and pill
 // changes and paste steps for one dictation, every failure, cancels in each phase, the soft cap, and
 // overlapping recordings.
+#include "recording/recorder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,18 +16,17 @@
 #include "auth/session_store.hpp"
 #include "logging/capture.hpp"
 #include "output/clipboard_paste.hpp"
+#include "platform/fake/fake_app_dirs.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
 #include "platform/fake/fake_key_injector.hpp"
 #include "platform/fake/fake_op_log.hpp"
 #include "recording/events.hpp"
-#include "recording/recorder.hpp"
 #include "service_standin.hpp"
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
 #include "storage/db.hpp"
-#include "platform/fake/fake_app_dirs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zz::recording {
@@ -277,9 +278,10 @@ TEST_F(RecorderTest, OneDictationFromStartToDone) {
   // Everything the user sees, in order; the tray goes idle as soon as the request ends, before the paste.
   const auto tag = fmt::format("#{}", id);
   EXPECT_EQ(ops_without_clipboard_and_keys(),
-            (std::vector<std::string>{"event recording:state recording", "tray recording " + tag, "pill show " + tag,
-                                      "pill hide " + tag, "tray recognizing " + tag, "event recording:state recognizing",
-                                      "tray idle " + tag, "event transcription:result", "event recording:state done"}));
+            (std::vector<std::string>{"event recording:state recording", "tray recording " + tag,
+                                      "pill show " + tag, "pill hide " + tag, "tray recognizing " + tag,
+                                      "event recording:state recognizing", "tray idle " + tag,
+                                      "event transcription:result", "event recording:state done"}));
   // The text was pasted and the user's clipboard put back, all before the result was announced.
   auto all = ops();
   auto at = [&](const std::string& what) { return std::find(all.begin(), all.end(), what) - all.begin(); };
@@ -313,9 +315,13 @@ TEST_F(RecorderTest, StartFailuresTellTheUserAndEndIdle) {
   };
   std::vector<Case> cases = {
       {"no device", {.failure = "NO_MICROPHONE"}, "NO_MICROPHONE", "no_microphone"},
-      {"refused", {.failure = "Access Is Denied. (0x80070005)"}, "Access Is Denied. (0x80070005)",
+      {"refused",
+       {.failure = "Access Is Denied. (0x80070005)"},
+       "Access Is Denied. (0x80070005)",
        "mic_permission_denied"},
-      {"device gone", {.failure = "audio device not found: usb mic"}, "audio device not found: usb mic",
+      {"device gone",
+       {.failure = "audio device not found: usb mic"},
+       "audio device not found: usb mic",
        "audio_error"},
       {"thread ended", {.exit_without_init = true}, "audio capture thread exited unexpectedly", std::nullopt},
   };
@@ -391,9 +397,9 @@ TEST_F(RecorderTest, StopFailuresBeforeAndAfterTheRequest) {
   EXPECT_EQ(empty.error(), "audio_empty");
   const auto tag = fmt::format("#{}", s->id);
   EXPECT_EQ(ops_without_clipboard_and_keys(),
-            (std::vector<std::string>{"pill hide " + tag, "tray recognizing " + tag,
-                                      "event recording:state recognizing", "tray idle " + tag,
-                                      "event recording:state idle", "event transcription:error audio_empty"}));
+            (std::vector<std::string>{
+                "pill hide " + tag, "tray recognizing " + tag, "event recording:state recognizing",
+                "tray idle " + tag, "event recording:state idle", "event transcription:error audio_empty"}));
   for (auto& o : ops()) EXPECT_FALSE(o.starts_with("clipboard.write")) << o;
   EXPECT_TRUE(standin->requests("/api/transcribe").empty());
 }
@@ -408,7 +414,10 @@ TEST_F(RecorderTest, ServiceRefusalsBecomeErrorEvents) {
   std::vector<Case> cases = {
       {"rate limited",
        {.status = 429, .body = R"({"error":"rate_limited","message":"Slow down","retry_after_seconds":30})"},
-       {{"code", "rate_limited"}, {"details", nullptr}, {"message", "Slow down"}, {"retry_after_seconds", 30}},
+       {{"code", "rate_limited"},
+        {"details", nullptr},
+        {"message", "Slow down"},
+        {"retry_after_seconds", 30}},
        false},
       {"payment with details",
        {.status = 402, .body = R"({"error":"payment_required","message":"Pay","details":{"plan":"free"}})"},
@@ -492,7 +501,8 @@ TEST_F(RecorderTest, CancelWhileTranscribingDropsTheRequest) {
   capture.next({.chunks = tone(5)});
   ASSERT_TRUE(start());
   auto stopping = rt.spawn([this] { return recorder->stop(); });
-  for (int i = 0; i < 200 && standin->requests("/api/transcribe").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && standin->requests("/api/transcribe").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(standin->requests("/api/transcribe").size(), 1u);
   log->clear();
   const auto t0 = std::chrono::steady_clock::now();
@@ -519,7 +529,8 @@ TEST_F(RecorderTest, SoftCapStopsAndDeliversTheRecording) {
   ASSERT_TRUE(shortcuts.register_shortcut(state::kEscapeShortcut));
   capture.next({.chunks = tone(5)});
   ASSERT_TRUE(start());
-  for (int i = 0; i < 300 && events.named(platform::event::kTranscriptionResult).empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 300 && events.named(platform::event::kTranscriptionResult).empty(); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(events.named(platform::event::kTranscriptionResult).size(), 1u);
   EXPECT_TRUE(logged(logs, "recording reached 5-minute soft cap \xe2\x80\x94 auto-stopping"));
   EXPECT_FALSE(hotkey.is_recording().load());
@@ -567,7 +578,8 @@ TEST_F(RecorderTest, NewRecordingWhileThePreviousIsTranscribed) {
   auto first = start();
   ASSERT_TRUE(first);
   auto first_stop = rt.spawn([this] { return recorder->stop(); });
-  for (int i = 0; i < 200 && standin->requests("/api/transcribe").empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && standin->requests("/api/transcribe").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
   capture.next({.chunks = tone(5)});
   auto second = start();
   ASSERT_TRUE(second);
