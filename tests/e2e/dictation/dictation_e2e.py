@@ -117,8 +117,7 @@ class PasteTarget:
     def __init__(self, desk, root):
         self.desk = desk
         self.out = Path(root) / "paste-target.txt"
-        self.proc = desk.spawn("paste-target", [TOOLS["paste_target"], "--title", "e2e paste target",
-                                                "--out", str(self.out)])
+        self.proc = desk.spawn("paste-target", [TOOLS["paste_target"], str(self.out), "e2e paste target"])
         wait_for(lambda: self.window_id(), 10, "the paste target's window")
 
     def window_id(self):
