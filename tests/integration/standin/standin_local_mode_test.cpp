@@ -93,6 +93,9 @@ class LocalMode : public ::testing::Test {
     ASSERT_TRUE(s) << s.error();
     standin_ = std::move(*s);
     client_ = std::make_unique<httplib::Client>(standin_->base_url());
+    // Recognition is a second or two of work, more on a loaded machine.
+    client_->set_read_timeout(60, 0);
+    client_->set_write_timeout(60, 0);
   }
 
   std::unique_ptr<LocalRecognizer> recognizer_;
