@@ -86,6 +86,8 @@ class Program:
         base.update(settings or {})
         (folder / "settings.json").write_text(json.dumps(base, indent=2))
         self.started_ns = monotonic_ns()
+        self.offset = 0
+        self.offset = len(self.log_text())  # every run appends to the same day's file
         self.proc = desk.spawn("program", [TOOLS["program"]],
                                env_extra={"ZERU_ZAVUZ_SERVICE_URL": standin.url, "ZERU_ZAVUZ_LOG": "debug"})
 
@@ -93,17 +95,17 @@ class Program:
         logs = Path(self.desk.env["XDG_STATE_HOME"]) / APP_FOLDER / "logs"
         day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
         f = logs / f"zeru-zavuz.log.{day}"
-        return f.read_text(errors="replace") if f.exists() else ""
+        return f.read_text(errors="replace")[self.offset:] if f.exists() else ""
 
-    def wait_log(self, pattern, timeout=20, after=0):
-        return wait_for(lambda: re.search(pattern, self.log_text()[after:]), timeout, f"log line {pattern!r}")
+    def wait_log(self, pattern, timeout=20):
+        return wait_for(lambda: re.search(pattern, self.log_text()), timeout, f"log line {pattern!r}")
 
-    def delivered_events(self):
-        """(event, payload) pairs in delivery order, from the shell's DEBUG lines."""
+    def delivered_events(self, window="main"):
+        """(event, payload) pairs in the order one window's page received them, from the shell's DEBUG lines."""
         out = []
         for line in self.log_text().splitlines():
-            m = re.search(r"event delivered: (\S+) (\{.*\})", line)
-            if m:
+            m = re.search(r"event delivered: (\S+) (\{.*\}) window=\"([^\"]*)\"", line)
+            if m and m.group(3) == window:
                 out.append((m.group(1), m.group(2)))
         return out
 
@@ -209,6 +211,9 @@ class Dictation(unittest.TestCase):
 
     def setUp(self):
         self.standin.clear()
+        if self.signed_in:
+            # The stand-in forgets issued tokens on clear; the stored session must stay valid.
+            self.standin._call("POST", "/__standin/token", self.token.encode())
         self.target.clear()
 
     def tearDown(self):
@@ -222,7 +227,9 @@ class Dictation(unittest.TestCase):
     # ---- steps ----------------------------------------------------------------------------------------
     def start_program(self, settings=None):
         type(self).program = Program(self.desk, self.standin, settings)
-        self.program.wait_log(r"hotkey listener started|hotkey listener", 30)
+        self.program.wait_log(r"app ready", 30)
+        # The pages subscribe to the events once they have loaded; events sent before that reach nobody.
+        time.sleep(3)
         return self.program
 
     def sign_in_through_the_page(self):
@@ -241,7 +248,7 @@ class Dictation(unittest.TestCase):
         p.wait_log(r'auth:state', 10)
         stored = wait_for(lambda: self.desk.run(["secret-tool", "lookup", "service", APP_FOLDER, "account",
                                                   "session"]).stdout, 10, "the session in the credential store")
-        self.token = json.loads(stored)["token"]
+        type(self).token = json.loads(stored)["token"]
         type(self).signed_in = True
 
     def hold_hotkey_while_speaking(self, key="Caps_Lock"):
@@ -275,7 +282,9 @@ class Dictation(unittest.TestCase):
 
         wait_for(lambda: get_clipboard(self.desk) == "what the user had copied", 5, "the clipboard restored")
         db = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP_FOLDER / "history.db"
-        rows = sqlite3.connect(db).execute("SELECT text, duration_ms FROM history").fetchall()
+        # The row is stored right after the paste thread ends, just before the result event.
+        rows = wait_for(lambda: sqlite3.connect(db).execute("SELECT text, duration_ms FROM history").fetchall(),
+                        5, "the history row")
         self.assertEqual([r[0] for r in rows], [TRANSCRIPT])
 
         log = self.program.log_text()
