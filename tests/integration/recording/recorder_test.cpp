@@ -187,6 +187,13 @@ class RecorderTest : public ::testing::Test {
     sign_in();
   }
 
+  // Whatever a case left running is thrown away and its tasks end before the runtime goes.
+  void TearDown() override {
+    if (recorder) (void)runtime::block_on(rt, [this] { return recorder->cancel(); }, 10s);
+    for (int i = 0; i < 200 && capture.running() > 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+  }
+
   void make_recorder(RecorderTimings timings) {
     timings.transcribe.retry_pause = 50ms;
     recorder = std::make_unique<Recorder>(RecorderDeps{
