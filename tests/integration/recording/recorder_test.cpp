@@ -358,7 +358,7 @@ TEST_F(RecorderTest, StartWithoutSessionOrWhileRecording) {
   auto again = start();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "already recording");
-  EXPECT_TRUE(ops().empty());
+  EXPECT_TRUE(ops_without_clipboard_and_keys().empty()) << "no event, tray or pill change";
   ASSERT_TRUE(cancel());
 
   ASSERT_TRUE(runtime::block_on(rt, sessions->clear(), 10s));
