@@ -14,43 +14,14 @@
 #include <cstring>
 #include <set>
 
+#include "platform/linux/x11_keysyms.hpp"
+
 namespace zz::platform::linux_backend {
 namespace {
 
 constexpr std::uint32_t kVkCapital = 0x14;
 
 Display* as_display(void* p) { return static_cast<Display*>(p); }
-
-// The keysym a virtual-key code stands for, for the keys whose state is asked for.
-KeySym keysym_of_vk(std::uint32_t vk) {
-  switch (vk) {
-    case 0x14:
-      return XK_Caps_Lock;
-    case 0xA0:
-      return XK_Shift_L;
-    case 0xA1:
-      return XK_Shift_R;
-    case 0xA2:
-      return XK_Control_L;
-    case 0xA3:
-      return XK_Control_R;
-    case 0xA4:
-      return XK_Alt_L;
-    case 0xA5:
-      return XK_Alt_R;
-    case 0x5B:
-      return XK_Super_L;
-    case 0x5C:
-      return XK_Super_R;
-    case 0x1B:
-      return XK_Escape;
-    default:
-      break;
-  }
-  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-  return NoSymbol;
-}
 
 std::set<int> xtest_device_ids(Display* dpy) {
   std::set<int> ids;

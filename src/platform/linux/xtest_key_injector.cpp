@@ -9,44 +9,10 @@
 #include <optional>
 #include <set>
 
+#include "platform/linux/x11_keysyms.hpp"
+
 namespace zz::platform::linux_backend {
 namespace {
-
-// The key symbol a virtual-key code stands for; NoSymbol for the probe and for codes we have no symbol for.
-KeySym keysym_for(std::uint16_t code) {
-  switch (code) {
-    case vk::kCapital:
-      return XK_Caps_Lock;
-    case vk::kEscape:
-      return XK_Escape;
-    case vk::kLShift:
-      return XK_Shift_L;
-    case vk::kRShift:
-      return XK_Shift_R;
-    case vk::kLControl:
-      return XK_Control_L;
-    case vk::kRControl:
-      return XK_Control_R;
-    case 0xA4:
-      return XK_Alt_L;
-    case 0xA5:
-      return XK_Alt_R;
-    case 0x5B:
-      return XK_Super_L;
-    case 0x5C:
-      return XK_Super_R;
-    case 0x0D:
-      return XK_Return;
-    case 0x20:
-      return XK_space;
-    default:
-      break;
-  }
-  if (code >= 'A' && code <= 'Z') return XK_a + (code - 'A');
-  if (code >= '0' && code <= '9') return XK_0 + (code - '0');
-  if (code >= 0x70 && code <= 0x87) return XK_F1 + (code - 0x70);
-  return NoSymbol;
-}
 
 class XTestSession final : public KeyboardSession {
  public:
@@ -81,7 +47,7 @@ class XTestSession final : public KeyboardSession {
   }
 
   bool is_down(std::uint16_t code) override {
-    const KeySym sym = keysym_for(code);
+    const KeySym sym = keysym_of_vk(code);
     if (sym == NoSymbol) return false;
     char keys[32] = {};
     XQueryKeymap(dpy_, keys);
@@ -135,7 +101,7 @@ class XTestSession final : public KeyboardSession {
       if (!probe_) return fail("no key code without a symbol is left for the probe");
       return *probe_;
     }
-    const KeySym sym = keysym_for(code);
+    const KeySym sym = keysym_of_vk(code);
     if (sym == NoSymbol) return fail(fmt_code("no key symbol is known for the virtual key ", code));
     if (const KeyCode kc = XKeysymToKeycode(dpy_, sym); kc != 0) return kc;
     // No key of the current map gives it: bind it to a spare key code while this session lives.
