@@ -152,9 +152,24 @@ Result<std::unique_ptr<ServiceStandIn>> ServiceStandIn::start(StandInOptions opt
   if (!s->server_->is_valid()) return fail("stand-in: the server could not be set up (certificate or key?)");
   s->server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   auto* self = s.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->handle(req, res); };
+  auto handler = [self](const httplib::Request& req, httplib::Response& res) {
+    self->handle(req, res, std::chrono::steady_clock::now());
+  };
+  // POST bodies are read here rather than by cpp-httplib, so the time the head arrived is known (the
+  // latency benchmarks measure to the request's first bytes).
+  auto reading = [self](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& read) {
+    const auto head_at = std::chrono::steady_clock::now();
+    httplib::Request full = req;
+    if (!read([&full](const char* data, std::size_t n) {
+          full.body.append(data, n);
+          return true;
+        }))
+      return;
+    self->handle(full, res, head_at);
+  };
   s->server_->Get(".*", handler);
-  s->server_->Post(".*", handler);
+  s->server_->Post(".*", reading);
   s->server_->Put(".*", handler);
   s->server_->Delete(".*", handler);
   if (s->options_.port == 0) {
@@ -199,6 +214,7 @@ std::vector<ReceivedRequest> ServiceStandIn::requests(const std::string& path) c
 void ServiceStandIn::clear() {
   std::lock_guard lock(mutex_);
   scripts_.clear();
+  cleared_ += requests_.size();
   requests_.clear();
   tokens_.clear();
 }
@@ -243,15 +259,18 @@ bool ServiceStandIn::token_valid(const httplib::Request& req) {
   return tokens_.contains(token);
 }
 
-void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res) {
+void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res,
+                            std::chrono::steady_clock::time_point head_at) {
   if (options_.control_api && req.path.starts_with("/__standin/")) {
     handle_control(req, res);
     return;
   }
   std::optional<ScriptedReply> scripted;
+  std::uint64_t seq = 0;
   {
     std::lock_guard lock(mutex_);
-    ReceivedRequest r{req.method, req.path, {}, req.body, std::chrono::steady_clock::now()};
+    seq = cleared_ + requests_.size();
+    ReceivedRequest r{req.method, req.path, {}, req.body, std::chrono::steady_clock::now(), head_at, {}};
     for (const auto& [k, v] : req.headers) {
       // cpp-httplib files the connection's addresses among the headers; they were never sent.
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -267,7 +286,13 @@ void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res)
   if (scripted)
     play(req, res, std::move(*scripted));
   else
-    respond_default(req, res);
+    respond_default(req, res, seq);
+}
+
+void ServiceStandIn::note_answered(std::uint64_t seq) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  if (seq >= cleared_ && seq - cleared_ < requests_.size()) requests_[seq - cleared_].answered_at = now;
 }
 
 void ServiceStandIn::play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply) {
@@ -314,7 +339,7 @@ void ServiceStandIn::play(const httplib::Request& req, httplib::Response& res, S
       });
 }
 
-void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Response& res) {
+void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Response& res, std::uint64_t seq) {
   const std::string& path = req.path;
   if (path == kTranscribePath && req.method == "POST") {
     if (!token_valid(req)) return api_error(res, 401, req, "unauthorized", "Invalid or expired session");
@@ -336,7 +361,16 @@ void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Respo
     body["duration_ms"] = duration;
     body["billed_seconds"] = (duration + 999) / 1000;
     body["quota"] = quota_json();
-    return json_reply(res, 200, body);
+    // Written through a provider so the moment its last byte reaches the socket is recorded.
+    auto text = std::make_shared<std::string>(body.dump());
+    res.status = 200;
+    res.set_content_provider(text->size(), "application/json",
+                             [this, text, seq](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (!sink.write(text->data() + offset, text->size() - offset)) return false;
+                               note_answered(seq);
+                               return true;
+                             });
+    return;
   }
   if (path == kUsagePath && req.method == "GET") {
     if (!token_valid(req)) return api_error(res, 401, req, "unauthorized", "Invalid or expired session");
@@ -413,6 +447,9 @@ void ServiceStandIn::handle_control(const httplib::Request& req, httplib::Respon
     return;
   }
   if (req.path == "/__standin/requests" && req.method == "GET") {
+    auto ns = [](std::chrono::steady_clock::time_point t) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    };
     auto list = nlohmann::json::array();
     for (const auto& r : requests(req.get_param_value("path"))) {
       nlohmann::json headers = nlohmann::json::array();
@@ -423,7 +460,9 @@ void ServiceStandIn::handle_control(const httplib::Request& req, httplib::Respon
            {"path", r.path},
            {"headers", headers},
            {"body_bytes", r.body.size()},
-           {"at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(r.at.time_since_epoch()).count()}});
+           {"at_ns", ns(r.at)},
+           {"head_ns", ns(r.head_at)},
+           {"answered_ns", r.answered_at ? nlohmann::json(ns(*r.answered_at)) : nlohmann::json(nullptr)}});
     }
     res.set_content(list.dump(), "application/json");
     return;

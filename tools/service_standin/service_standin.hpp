@@ -60,7 +60,10 @@ struct ReceivedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;       // the whole request had arrived
+  std::chrono::steady_clock::time_point head_at;  // its head had arrived (the first bytes, for timings)
+  // When the last byte of a default transcription answer was handed to the socket (unset otherwise).
+  std::optional<std::chrono::steady_clock::time_point> answered_at;
 
   // The first header named `name` (any case), or empty.
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -104,10 +107,12 @@ class ServiceStandIn {
 
  private:
   explicit ServiceStandIn(StandInOptions options);
-  void handle(const httplib::Request& req, httplib::Response& res);
+  void handle(const httplib::Request& req, httplib::Response& res,
+              std::chrono::steady_clock::time_point head_at);
   void handle_control(const httplib::Request& req, httplib::Response& res);
   void play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply);
-  void respond_default(const httplib::Request& req, httplib::Response& res);
+  void respond_default(const httplib::Request& req, httplib::Response& res, std::uint64_t seq);
+  void note_answered(std::uint64_t seq);
   bool wait_or_stop(std::chrono::milliseconds d);
   bool token_valid(const httplib::Request& req);
 
@@ -122,6 +127,7 @@ class ServiceStandIn {
   std::uint64_t release_generation_ = 0;
   std::map<std::string, std::deque<ScriptedReply>> scripts_;
   std::vector<ReceivedRequest> requests_;
+  std::uint64_t cleared_ = 0;  // requests_ entries before this many were dropped by clear()
   std::set<std::string> tokens_;
   std::map<std::string, std::string> issued_codes_;  // address (lower case) -> its code, local mode
   std::uint64_t issued_ = 0;

@@ -2,9 +2,10 @@
 //   zz-xkey down Caps_Lock sleep 1000 up Caps_Lock
 //   zz-xkey tap Caps_Lock          (press, 30 ms, release)
 //   zz-xkey caps                   (prints "on" or "off")
-//   zz-xkey type e2e@example.org   (types the text, with Shift where needed)
-//   zz-xkey grab 1000              (a screen-locker stand-in holds the keyboard for 1 s)
-//   zz-xkey menu-grab 1000         (a small popup holds it, as an open menu does)
+//   zz-xkey up Caps_Lock stamp     (stamp prints the monotonic clock in ns, once the events before it are
+//   sent) zz-xkey type e2e@example.org   (types the text, with Shift where needed) zz-xkey grab 1000 (a
+//   screen-locker stand-in holds the keyboard for 1 s) zz-xkey menu-grab 1000         (a small popup holds
+//   it, as an open menu does)
 // Options first: --device NAME (default "Xvfb keyboard").
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (cmd == "caps") {
       std::printf("%s\n", keys->caps_locked() ? "on" : "off");
+      continue;
+    }
+    if (cmd == "stamp") {
+      std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                       std::chrono::steady_clock::now().time_since_epoch())
+                                                       .count()));
       continue;
     }
     if (arg.empty()) {

@@ -78,10 +78,10 @@ class PrivateDesktop:
         }
 
     def _start(self, name, argv, **kw):
-        log = open(self.root / f"{name}.log", "ab")
-        p = subprocess.Popen(argv, env=kw.pop("env", self.env), stdout=kw.pop("stdout", log),
-                             stderr=subprocess.STDOUT if "stdout" not in kw else log,
-                             stdin=kw.pop("stdin", subprocess.DEVNULL), start_new_session=True, **kw)
+        with open(self.root / f"{name}.log", "ab") as log:  # the child keeps its own copy
+            p = subprocess.Popen(argv, env=kw.pop("env", self.env), stdout=kw.pop("stdout", log),
+                                 stderr=subprocess.STDOUT if "stdout" not in kw else log,
+                                 stdin=kw.pop("stdin", subprocess.DEVNULL), start_new_session=True, **kw)
         self.procs.append((name, p))
         return p
 

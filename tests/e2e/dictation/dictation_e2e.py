@@ -7,6 +7,10 @@ first is still being transcribed, a service failure.
 
 Run by ctest (label e2e) with the paths of the built programs:
     dictation_e2e.py --program P --standin S --xkeys K --paste-target T [unittest args]
+
+The hold-mode case logs two latencies: the key release to the first bytes of the request at the stand-in,
+and the answer's last byte leaving the stand-in to the text appearing in the paste target. `--repeat 5` runs
+only that case, with five dictations in a row, and prints the medians (timings are logged, never asserted).
 """
 
 import argparse
@@ -38,6 +42,7 @@ EMAIL = "e2e@example.org"
 PHRASE = "hello world this is a dictation test"
 ARTIFACTS = None  # folder for screenshots and logs kept after the run
 TIMINGS = {"stop_to_request_ms": [], "answer_to_text_ms": []}
+REPEAT = 1  # dictations in the hold-mode case
 
 
 def monotonic_ns():
@@ -144,6 +149,12 @@ def xkeys(desk, *args):
     r = desk.run([TOOLS["xkeys"], *args])
     if r.returncode != 0:
         raise RuntimeError(f"xkeys {args}: {r.stderr}")
+    return r.stdout
+
+
+def release_and_stamp(desk, key):
+    """Releases `key` and returns the monotonic time (ns) at which the X server had the release."""
+    return int(xkeys(desk, "up", key, "stamp").split()[-1])
 
 
 def set_clipboard(desk, text):
@@ -256,24 +267,35 @@ class Dictation(unittest.TestCase):
         xkeys(self.desk, "down", key)
         time.sleep(0.45)  # past the 300 ms hold, so the recording runs before the phrase starts
         self.desk.play(self.phrase)
-        release_ns = monotonic_ns()
-        xkeys(self.desk, "up", key)
-        return release_ns
+        return release_and_stamp(self.desk, key)
 
     def wait_for_text(self, text, timeout=15):
-        return wait_for(lambda: text in self.target.text(), timeout, f"{text!r} in the paste target")
+        """Waits for `text` in the paste target; returns the monotonic time (ns) it was first seen."""
+        wait_for(lambda: text in self.target.text(), timeout, f"{text!r} in the paste target", interval=0.001)
+        return monotonic_ns()
 
     # ---- cases ------------------------------------------------------------------------------------------
     def test_1_hold_mode_dictation(self):
         set_clipboard(self.desk, "what the user had copied")
         self.start_program()
         self.sign_in_through_the_page()
-        release_ns = self.hold_hotkey_while_speaking()
-        self.wait_for_text(TRANSCRIPT)
+        for run in range(REPEAT):
+            if run:
+                wait_for(lambda: get_clipboard(self.desk) == "what the user had copied", 5, "the clipboard restored")
+                self.setUp()
+                time.sleep(0.5)
+            release_ns = self.hold_hotkey_while_speaking()
+            seen_ns = self.wait_for_text(TRANSCRIPT)
+            reqs = self.standin.requests("/api/transcribe")
+            self.assertEqual(len(reqs), 1, "one transcription request")
+            stop_ms = (reqs[0]["head_ns"] - release_ns) / 1e6
+            answer_ms = (seen_ns - reqs[0]["answered_ns"]) / 1e6
+            TIMINGS["stop_to_request_ms"].append(stop_ms)
+            TIMINGS["answer_to_text_ms"].append(answer_ms)
+            print(f"dictation {run + 1}: key release -> request's first bytes {stop_ms:.1f} ms, "
+                  f"answer's last byte -> text in the target {answer_ms:.1f} ms "
+                  f"(phrase {self.phrase_seconds:.2f} s)", flush=True)
 
-        reqs = self.standin.requests("/api/transcribe")
-        self.assertEqual(len(reqs), 1, "one transcription request")
-        TIMINGS["stop_to_request_ms"].append((reqs[0]["at_ns"] - release_ns) / 1e6)
         facts = wav_facts(self.standin.body("/api/transcribe", 0))
         self.assertEqual((facts["rate"], facts["channels"], facts["bits"]), (16000, 1, 16))
         self.assertGreater(facts["seconds"], self.phrase_seconds)
@@ -285,7 +307,8 @@ class Dictation(unittest.TestCase):
         # The row is stored right after the paste thread ends, just before the result event.
         rows = wait_for(lambda: sqlite3.connect(db).execute("SELECT text, duration_ms FROM history").fetchall(),
                         5, "the history row")
-        self.assertEqual([r[0] for r in rows], [TRANSCRIPT])
+        self.assertEqual([r[0] for r in rows][-1:], [TRANSCRIPT])
+        self.assertEqual(len(rows), REPEAT)
 
         log = self.program.log_text()
         self.assertNotIn(self.token, log, "the session token never reaches the log")
@@ -357,12 +380,16 @@ class Dictation(unittest.TestCase):
 
 
 def main():
-    global ARTIFACTS
+    global ARTIFACTS, REPEAT
     ap = argparse.ArgumentParser()
     for name in ("program", "standin", "xkeys", "paste-target"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--artifacts")
+    ap.add_argument("--repeat", type=int, default=1, help="dictations in the hold-mode case (runs only it)")
     args, rest = ap.parse_known_args()
+    REPEAT = max(args.repeat, 1)
+    if REPEAT > 1 and not [a for a in rest if not a.startswith("-")]:
+        rest = [*rest, "Dictation.test_1_hold_mode_dictation"]
     TOOLS.update(program=args.program, standin=args.standin, xkeys=args.xkeys, paste_target=args.paste_target)
     ARTIFACTS = args.artifacts
     if ARTIFACTS:
@@ -370,7 +397,8 @@ def main():
     result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
     for k, v in TIMINGS.items():
         if v:
-            print(f"timing {k}: median {statistics.median(v):.1f} over {len(v)}")
+            print(f"timing {k}: median {statistics.median(v):.1f} ms over {len(v)} "
+                  f"(min {min(v):.1f}, max {max(v):.1f}; load average {os.getloadavg()[0]:.1f})")
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
