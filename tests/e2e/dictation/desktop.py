@@ -88,9 +88,10 @@ class PrivateDesktop:
     def _xserver(self):
         r, w = os.pipe()
         w_, h_ = self.size
-        p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{w_}x{h_}x24", "-noreset",
-                              "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                             stderr=open(self.root / "xvfb.log", "ab"), start_new_session=True)
+        with open(self.root / "xvfb.log", "ab") as log:
+            p = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{w_}x{h_}x24", "-noreset",
+                                  "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=log,
+                                 start_new_session=True)
         os.close(w)
         self.procs.append(("xvfb", p))
         number = b""
