@@ -80,17 +80,17 @@ const std::array<Command, 25>& table() {
       // settings
       sync("get_settings",
            [](CommandContext& c, const CommandArgs&) -> Answer {
-             return json_answer(commands::get_settings(c.state));
+             return json_answer(commands::get_settings(c.state()));
            }),
       sync("save_settings",
            [](CommandContext& c, const CommandArgs& a) -> Answer {
              auto next = a.required("settings", settings::read_settings);
              if (!next) return fail(next.error());
-             return json_answer(commands::save_settings(c.state, c.hotkey, c.autostart, c.dirs, *next));
+             return json_answer(commands::save_settings(c.state(), c.hotkey, c.autostart, c.dirs, *next));
            }),
       sync("complete_onboarding",
            [](CommandContext& c, const CommandArgs&) -> Answer {
-             return json_answer(commands::complete_onboarding(c.state, c.dirs));
+             return json_answer(commands::complete_onboarding(c.state(), c.dirs));
            }),
       // system
       sync("check_permissions",
@@ -121,7 +121,7 @@ const std::array<Command, 25>& table() {
       // audio
       sync("get_audio_devices",
            [](CommandContext& c, const CommandArgs&) -> Answer {
-             return json_answer(commands::get_audio_devices(c.audio));
+             return json_answer(commands::get_audio_devices(*c.audio));
            }),
       // recording
       async("start_recording",

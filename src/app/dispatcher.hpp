@@ -18,7 +18,6 @@
 #include "platform/app_dirs.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/autostart.hpp"
-#include "platform/events.hpp"
 #include "platform/launcher.hpp"
 #include "platform/windows.hpp"
 #include "recording/recorder.hpp"
@@ -35,24 +34,26 @@ namespace zz::app {
 using Answer = Result<std::string>;
 using Reply = std::function<void(Answer)>;
 
-// What the command bodies reach. Built by the start-up and alive until the program ends; every member
-// outlives every call. Only the main thread changes it (the set-up fills `history` once).
+// What the command bodies reach: the dispatcher's part of the application handle (app/app.hpp). The account
+// commands get only `account`, which also holds the state, the event sink and the service origin every other
+// body reaches through it; each reference is held once. Built by the start-up and alive until the program
+// ends; every member outlives every call. Only the main thread changes it (the set-up fills `history` once).
 struct CommandContext {
-  state::AppState& state;
+  commands::AccountContext account;  // AppState, the session store, the event sink, the service origin
   state::HotkeyManager& hotkey;
-  commands::AccountContext& account;  // the session store and the service settings of the account commands
-  runtime::Runtime& runtime;          // runs the asynchronous commands
+  runtime::Runtime& runtime;  // runs the asynchronous commands
   const platform::AppDirs& dirs;
   platform::Windows& windows;
   platform::Launcher& launcher;
   platform::Autostart& autostart;
-  platform::EventSink& events;
-  platform::AudioInput& audio;
+  std::shared_ptr<platform::AudioInput> audio;  // shared with the recordings and the set-up's prewarm thread
   // The history database, registered by the set-up when it opened; null otherwise.
   std::shared_ptr<storage::HistoryDb> history = nullptr;
   // The recording's start, stop and cancel; null only in tests of other commands.
   recording::Recorder* recorder = nullptr;
   UrlAllowList url_allow = configured_url_allow_list();
+
+  [[nodiscard]] state::AppState& state() const { return account.state; }
 };
 
 // Serves `name` when it is one of the program's commands and returns true; `reply` is then called exactly

@@ -10,6 +10,8 @@
 
 #include "asr/http_status.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
+#include "net/service_origin.hpp"
 
 namespace zz::app {
 
@@ -18,9 +20,9 @@ bool has_autostart_arg(const std::vector<std::string>& args) {
 }
 
 bool handle_main_window_event(App& app, const std::string& label) {
-  if (label != kMainLabel) return false;
+  if (label != platform::kMainWindow) return false;
   (void)app.shell.hide(label);
-  log::info(kLogTarget, "main window hidden to tray");
+  log::info(log::target::kApp, "main window hidden to tray");
   return true;
 }
 
@@ -55,20 +57,13 @@ std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shor
 
 void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state) {
   const auto [shortcut_form, event_form] = shortcut_debug_forms(shortcut, state);
-  log::debug(kLogTarget, "hotkey event: {} {}", shortcut_form, event_form);
+  log::debug(log::target::kApp, "hotkey event: {} {}", shortcut_form, event_form);
   app.hotkey_requests.on_global_shortcut(shortcut, state);
 }
 
-std::string host_of(const std::string& base_url) {
-  std::string_view s = base_url;
-  if (auto p = s.find("://"); p != std::string_view::npos) s.remove_prefix(p + 3);
-  s = s.substr(0, s.find_first_of("/?#"));
-  if (auto at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
-  if (s.starts_with('[')) return std::string(s.substr(1, s.find(']') - 1));
-  return std::string(s.substr(0, s.find(':')));
-}
-
+namespace {
 bool reads_no_body(const net::HttpResponse&) { return false; }
+}  // namespace
 
 runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client, std::string base_url) {
   net::HttpRequest req;
@@ -77,14 +72,14 @@ runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client, 
   req.timeout = std::chrono::seconds(5);
   req.wants_body = reads_no_body;  // only the status is logged
   auto r = co_await client->send(std::move(req));
-  const std::string host = host_of(base_url);
+  const std::string host = net::host_of(base_url);
   if (r) {
     const auto reason = asr::reason_phrase(r->status);
     const std::string status =
         reason ? fmt::format("{} {}", r->status, *reason) : fmt::format("{}", r->status);
-    log::info(kLogTarget, "{} prewarm done (HTTP {})", host, status);
+    log::info(log::target::kApp, "{} prewarm done (HTTP {})", host, status);
   } else {
-    log::debug(kLogTarget, "{} prewarm skipped: {}", host, r.error().text);
+    log::debug(log::target::kApp, "{} prewarm skipped: {}", host, r.error().text);
   }
 }
 

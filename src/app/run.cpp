@@ -2,20 +2,23 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "app/fatal.hpp"
 #include "app/lifecycle.hpp"
 #include "app/recording_links.hpp"
 #include "app/setup.hpp"
-#include "asr/service_origin.hpp"
 #include "auth/session_store.hpp"
 #include "commands/auth_commands.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
+#include "logging/targets.hpp"
+#include "net/service_origin.hpp"
 #include "output/clipboard_paste.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
@@ -41,20 +44,117 @@
 namespace zz::app {
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;  // 8 MiB
+constexpr auto kTarget = log::target::kApp;
 
-// Ends the process at once after the log is written: no destructors, no joins (threads that are still alive
-// must not be able to abort or hold up the exit).
-[[noreturn]] void terminate_process(int code) {
-  log::flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+// The log, first of all; the toolkit's and the web engine's own records go to the same log, under the same
+// filter. The guard keeps the writer for the rest of the run.
+log::LogGuard start_logging(const platform::AppDirs& dirs) {
+  auto guard = log::init_logging(dirs.local_data_base());
+  if (!guard) fatal(guard.error());
+  shell::install_glib_log_bridge();
+  return std::move(*guard);
 }
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "zeru-zavuz: %s\n", message.c_str());
-  terminate_process(101);
+// Settings, history, logs and the web view's storage hold the user's dictations: the owner's alone, also
+// where an older build left them readable to others.
+void keep_user_files_private(const platform::AppDirs& dirs) {
+  std::vector<std::filesystem::path> roots{dirs.local_data_base() / platform::kBundleId};
+  if (auto config = dirs.app_config_dir()) roots.push_back(*config);
+  for (const auto& root : roots)
+    for (const auto& failure : util::tighten_private_tree(root))
+      log::warn(kTarget, "tighten permissions failed: {}", failure);
+}
+
+// The built-in service origin, or the environment's override; an ignored override is logged.
+net::ServiceEndpoint choose_service_endpoint() {
+  auto choice = net::service_endpoint_from_environment();
+  for (const auto& w : choice.warnings) log::warn(kTarget, "{}", w);
+  return choice.endpoint;
+}
+
+std::shared_ptr<state::AppState> build_managed_state(const net::ServiceEndpoint& endpoint) {
+  auto state = state::build_app_state(
+      endpoint.ca_file.empty() ? std::nullopt : std::optional<std::filesystem::path>(endpoint.ca_file));
+  if (!state) fatal(state.error());
+  return std::move(*state);
+}
+
+// A later start hands its arguments to the running one and ends here. None when no handover is possible: this
+// process then runs alone without listening for later starts.
+std::unique_ptr<shell::SingleInstance> become_single_instance(const std::vector<std::string>& args) {
+  auto instance =
+      shell::SingleInstance::acquire(shell::SingleInstance::default_dir(), platform::kBundleId, args);
+  if (!instance) {
+    log::warn(kTarget, "single-instance handover unavailable: {}", instance.error());
+    return nullptr;
+  }
+  if (!instance->primary) {
+    // Another instance holds the lock: it runs, even when it could not be reached.
+    if (!instance->handover_error.empty())
+      log::error(kTarget, "second instance handover failed: {}", instance->handover_error);
+    terminate_process(0);
+  }
+  return std::move(instance->primary);
+}
+
+void open_display(int& argc, char**& argv) {
+  if (!shell::init_toolkit(&argc, &argv)) fatal("cannot open the display");
+}
+
+// The start-at-login entry launches this program with "--autostart".
+std::filesystem::path program_path(const char* argv0) {
+  auto program = platform::linux_backend::XdgAutostart::current_program();
+  return program ? *program : std::filesystem::path(argv0);
+}
+
+// The web views' storage and cache, made private before the shell opens them.
+shell::ShellOptions prepare_web_storage(const platform::AppDirs& dirs) {
+  const std::filesystem::path base = dirs.local_data_base() / platform::kBundleId;
+  shell::ShellOptions options{.web_data_dir = base / "webview", .web_cache_dir = base / "webview-cache"};
+  for (const auto& dir : {options.web_data_dir, options.web_cache_dir})
+    if (auto made = util::create_private_dir(dir); !made)
+      log::warn(kTarget, "create web storage folder failed: {}", made.error());
+  return options;
+}
+
+// The start-up's hotkey conflict is emitted before any page listens: it waits for the main page's first
+// subscription to errors (the set-up ends the hold).
+void hold_hotkey_conflict_for_main_page(shell::Shell& shell) {
+  shell.hold_at_startup({.event = platform::event::kTranscriptionError,
+                         .matches =
+                             [](const nlohmann::json& payload) {
+                               return payload.is_object() &&
+                                      payload.value("code", std::string()) == "hotkey_conflict";
+                             },
+                         .window = platform::kMainWindow});
+}
+
+// The handlers that live for the whole run: global shortcuts, window closes, the pages' commands and later
+// starts of the program.
+void connect_handlers(App& app, platform::GlobalShortcuts& shortcuts, shell::SingleInstance* instance) {
+  shortcuts.set_handler(
+      [&app](const std::string& s, platform::ShortcutState st) { global_shortcut_handler(app, s, st); });
+  app.shell.set_close_handler(
+      [&app](const std::string& label) { return handle_main_window_event(app, label); });
+  app.shell.set_dispatcher(
+      [&app](const std::string&, std::string_view name, util::JsonValue call_args, shell::Reply reply) {
+        return invoke_handler(app.commands, name, std::move(call_args), std::move(reply));
+      });
+  if (instance != nullptr) {
+    instance->listen([&app](const std::vector<std::string>& second_args, const std::string& cwd) {
+      handle_second_instance(app, second_args, cwd);
+    });
+  }
+}
+
+// The main window now, hidden; the set-up once the loop runs.
+void create_windows_then_set_up(App& app, platform::MainThread& main_thread) {
+  if (auto r = app.shell.create_configured_windows(); !r)
+    fatal("error while building the application: " + r.error());
+  main_thread.post([&app] {
+    if (auto r = setup_app(app); !r) fatal("error while running the application: " + r.error());
+  });
 }
 
 }  // namespace
@@ -75,6 +175,7 @@ std::optional<context::AppContext> build_context_on_thread(context::WebAssetTabl
   const int rc = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "zz-context");
         auto* j = static_cast<Job*>(p);
         try {
           j->context = context_creation_thread(j->table);
@@ -86,85 +187,36 @@ std::optional<context::AppContext> build_context_on_thread(context::WebAssetTabl
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_setname_np(thread, "zz-context");
   pthread_join(thread, nullptr);
   return std::move(job.context);
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args(argv, argv + argc);
   platform::linux_backend::XdgAppDirs dirs;
+  auto log_guard = start_logging(dirs);
+  keep_user_files_private(dirs);
 
-  // 1. The log, first of all.
-  auto log_guard = log::init_logging(dirs.local_data_base());
-  if (!log_guard) fatal(log_guard.error());
-  // The toolkit's and the web engine's own records go to the same log, under the same filter.
-  shell::install_glib_log_bridge();
-  // Settings, history, logs and the web view's storage hold the user's dictations: the owner's alone, also
-  // where an older build left them readable to others.
-  {
-    std::vector<std::filesystem::path> roots{dirs.local_data_base() / platform::kBundleId};
-    if (auto config = dirs.app_config_dir()) roots.push_back(*config);
-    for (const auto& root : roots)
-      for (const auto& failure : util::tighten_private_tree(root))
-        log::warn(kLogTarget, "tighten permissions failed: {}", failure);
-  }
-
-  // 2. The managed records.
-  const auto endpoint = asr::service_endpoint_from_environment();
-  for (const auto& w : endpoint.warnings) log::warn(kLogTarget, "{}", w);
-  auto state = state::build_app_state(endpoint.endpoint.ca_file.empty()
-                                          ? std::nullopt
-                                          : std::optional<std::filesystem::path>(endpoint.endpoint.ca_file));
-  if (!state) fatal(state.error());
+  // The managed records.
+  const net::ServiceEndpoint endpoint = choose_service_endpoint();
+  const std::shared_ptr<state::AppState> state = build_managed_state(endpoint);
   state::HotkeyManager hotkey;
 
-  // 3.1 Single instance: a later start hands its arguments to the running one and ends here.
-  auto instance =
-      shell::SingleInstance::acquire(shell::SingleInstance::default_dir(), platform::kBundleId, args);
-  if (instance && !instance->primary) {
-    // Another instance holds the lock: it runs, even when it could not be reached.
-    if (!instance->handover_error.empty()) {
-      log::error(kLogTarget, "second instance handover failed: {}", instance->handover_error);
-    }
-    terminate_process(0);
-  }
-  if (!instance) log::warn(kLogTarget, "single-instance handover unavailable: {}", instance.error());
-
-  if (!shell::init_toolkit(&argc, &argv)) fatal("cannot open the display");
+  // The shell's components: single instance, the display, start at login, global shortcuts (none registered
+  // at build time). The clipboard and the dialogs are the shell's own (web view clipboard, save dialog).
+  const std::unique_ptr<shell::SingleInstance> instance = become_single_instance(args);
+  open_display(argc, argv);
   shell::GlibMainThread main_thread;
-
-  // 3.2 / 3.3 The clipboard and the dialogs are the shell's own (web view clipboard, save dialog command).
-  // 3.4 Start at login with "--autostart".
-  auto program = platform::linux_backend::XdgAutostart::current_program();
-  platform::linux_backend::XdgAutostart autostart(program ? *program : std::filesystem::path(argv[0]),
-                                                  {kAutostartArg});
-  // 3.5 Global shortcuts; none registered at build time.
+  platform::linux_backend::XdgAutostart autostart(program_path(argv[0]), {kAutostartArg});
   shell::X11GlobalShortcuts shortcuts(main_thread);
 
-  // 5. The application context, on a thread with an 8 MiB stack.
   auto context = build_context_on_thread(context::embedded_web_assets());
-  if (!context) {
-    std::fprintf(stderr, "zeru-zavuz: the generated application context failed during its creation\n");
-    terminate_process(101);
-  }
+  if (!context) fatal("the generated application context failed during its creation");
 
-  // 6. The application.
+  // The application: the shell and the Linux backends, then the modules wired to them.
   runtime::Runtime rt(2);
-  const std::filesystem::path web_base = dirs.local_data_base() / platform::kBundleId;
-  for (const char* dir : {"webview", "webview-cache"})
-    if (auto made = util::create_private_dir(web_base / dir); !made)
-      log::warn(kLogTarget, "create web storage folder failed: {}", made.error());
-  shell::Shell shell(*context, main_thread, {web_base / "webview", web_base / "webview-cache"});
-  // The start-up's hotkey conflict is emitted before any page listens: it waits for the main page's first
-  // subscription to errors (the set-up ends the hold).
-  shell.hold_at_startup({.event = platform::event::kTranscriptionError,
-                         .matches =
-                             [](const nlohmann::json& payload) {
-                               return payload.is_object() &&
-                                      payload.value("code", std::string()) == "hotkey_conflict";
-                             },
-                         .window = platform::kMainWindow});
+  shell::Shell shell(*context, main_thread, prepare_web_storage(dirs));
+  hold_hotkey_conflict_for_main_page(shell);
   platform::linux_backend::XdgLauncher launcher;
   std::unique_ptr<platform::CredentialStore> credentials =
       platform::linux_backend::make_secret_credential_store();
@@ -173,12 +225,7 @@ int run(int argc, char** argv) {
   platform::linux_backend::GtkSystemClipboard clipboard(main_thread);
   platform::linux_backend::XTestKeyInjector keys;
   output::ClipboardPaste paste(clipboard, keys);
-
-  auth::SessionStore sessions((*state)->auth_session, *credentials, rt.make_strand());
-  commands::AccountContext account{.state = **state,
-                                   .sessions = sessions,
-                                   .events = shell,
-                                   .service_base_url = endpoint.endpoint.base_url};
+  auth::SessionStore sessions(state->auth_session, *credentials, rt.make_strand());
 
   // The hotkey: its requests, the system keyboard and the listener thread that the set-up starts.
   hotkey::RecordingRequests hotkey_requests(hotkey, shortcuts, rt);
@@ -186,16 +233,6 @@ int run(int argc, char** argv) {
       platform::linux_backend::key_injection_for(keys));
   hotkey::HotkeyListener hotkey_listener(hotkey.config(), hotkey_requests, keyboard);
 
-  CommandContext commands{.state = **state,
-                          .hotkey = hotkey,
-                          .account = account,
-                          .runtime = rt,
-                          .dirs = dirs,
-                          .windows = shell,
-                          .launcher = launcher,
-                          .autostart = autostart,
-                          .events = shell,
-                          .audio = *audio_input};
   auto quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); };
   platform::linux_backend::GtkStatusIconTray tray_backend;
   tray::SystemTray tray(tray_backend, main_thread,
@@ -211,9 +248,28 @@ int run(int argc, char** argv) {
                    .recording_stands = [&recorder_ref](std::uint64_t id) {
                      return recorder_ref != nullptr && recorder_ref->recording_stands(id);
                    }});
+
+  App app{.commands = {.account = {.state = *state,
+                                   .sessions = sessions,
+                                   .events = shell,
+                                   .service_base_url = endpoint.base_url},
+                       .hotkey = hotkey,
+                       .runtime = rt,
+                       .dirs = dirs,
+                       .windows = shell,
+                       .launcher = launcher,
+                       .autostart = autostart,
+                       .audio = audio_input},
+          .args = args,
+          .shell = shell,
+          .hotkey_requests = hotkey_requests,
+          .hotkey_listener = hotkey_listener,
+          .tray = tray,
+          .pill = pill};
+
   // The recording: driven by the commands and the hotkey's tasks, followed by the tray and the pill.
   TrayAndPill indicators(tray, pill);
-  recording::Recorder recorder({.state = **state,
+  recording::Recorder recorder({.state = *state,
                                 .hotkey = hotkey,
                                 .shortcuts = shortcuts,
                                 .events = shell,
@@ -222,54 +278,17 @@ int run(int argc, char** argv) {
                                 .sessions = sessions,
                                 .paste = paste,
                                 .audio = audio_input,
-                                .service_base_url = endpoint.endpoint.base_url,
+                                .service_base_url = endpoint.base_url,
                                 // Registered once by the set-up on the main thread, before the hotkey
                                 // listener starts and before any page can ask for a recording.
-                                .history = [&commands] { return commands.history; }});
+                                .history = [&app] { return app.commands.history; }});
   recorder_ref = &recorder;
-  commands.recorder = &recorder;
+  app.commands.recorder = &recorder;
   hotkey_requests.set_recorder(std::make_shared<HotkeyRecorder>(recorder));
-  App app{.args = args,
-          .dirs = dirs,
-          .main_thread = main_thread,
-          .shell = shell,
-          .shortcuts = shortcuts,
-          .runtime = rt,
-          .state = *state,
-          .hotkey = hotkey,
-          .hotkey_requests = hotkey_requests,
-          .hotkey_listener = hotkey_listener,
-          .audio_input = audio_input,
-          .keys = keys,
-          .paste = paste,
-          .service_base_url = endpoint.endpoint.base_url,
-          .commands = commands,
-          .quit = quit,
-          .tray = tray,
-          .pill = pill};
 
-  // 4. The handlers.
-  shortcuts.set_handler(
-      [&app](const std::string& s, platform::ShortcutState st) { global_shortcut_handler(app, s, st); });
-  shell.set_close_handler([&app](const std::string& label) { return handle_main_window_event(app, label); });
-  shell.set_dispatcher(
-      [&commands](const std::string&, std::string_view name, util::JsonValue call_args, shell::Reply reply) {
-        return invoke_handler(commands, name, std::move(call_args), std::move(reply));
-      });
-  if (instance && instance->primary) {
-    instance->primary->listen([&app](std::vector<std::string> second_args, std::string cwd) {
-      handle_second_instance(app, second_args, cwd);
-    });
-  }
-
-  if (auto r = shell.create_configured_windows(); !r)
-    fatal("error while building the application: " + r.error());
-  // The set-up runs once the loop is ready, with the main window existing and hidden.
-  main_thread.post([&app] {
-    if (auto r = setup_app(app); !r) fatal("error while running the application: " + r.error());
-  });
-
-  // 7. The loop; the process ends from here.
+  connect_handlers(app, shortcuts, instance.get());
+  create_windows_then_set_up(app, main_thread);
+  // The process ends from inside the loop (the tray's Quit) or with the loop's exit code.
   terminate_process(shell::run_main_loop());
 }
 

@@ -2,7 +2,7 @@
 // The set-up step: runs once on the main thread when the event loop is ready and the main window exists
 // (hidden). It finishes the start: the main window's title bar and visibility, the settings, the audio
 // prewarm, the session, the history database, the tray, the hotkey and the two warm-up tasks.
-#include "app/lifecycle.hpp"
+#include "app/app.hpp"
 #include "util/result.hpp"
 
 namespace zz::app {

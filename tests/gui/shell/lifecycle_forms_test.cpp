@@ -1,4 +1,4 @@
-// The texts the lifecycle handlers log: the hotkey event line's debug forms and the warm-up's host name.
+// The texts the lifecycle handlers log: the hotkey event line's debug forms.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,21 +22,6 @@ TEST(LifecycleForms, HotkeyEventNamesModifiersKeyAndTheSameIdentifierForPressAnd
   EXPECT_TRUE(with_mods.starts_with("Shortcut { mods: Modifiers(CTRL | SHIFT), key: KeyA, id: "))
       << with_mods;
   EXPECT_NE(with_mods, pressed_shortcut);
-}
-
-TEST(LifecycleForms, WarmUpHostIsTheHostOfTheServiceOrigin) {
-  struct Row {
-    const char* base;
-    const char* host;
-  } rows[] = {
-      {"https://api.example.com", "api.example.com"},
-      {"https://api.example.com:8443", "api.example.com"},
-      {"https://api.example.com/v1", "api.example.com"},
-      {"http://127.0.0.1:9", "127.0.0.1"},
-      {"https://[::1]:8443", "::1"},
-      {"https://user@api.example.com", "api.example.com"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(zz::app::host_of(r.base), r.host) << r.base;
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "dispatcher_fixture.hpp"
 #include "net/http_client.hpp"
 #include "service_standin.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "dispatcher_fixture.hpp"
 #include "storage/db.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "app/command_args.hpp"
 #include "app/system_commands.hpp"
-#include "dispatcher_fixture.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace {
 
@@ -121,8 +121,7 @@ TEST_F(Dispatcher, ApplyAlwaysOnTopSetsAndClearsTheMainWindowFlag) {
 TEST_F(Dispatcher, ApplyAlwaysOnTopWithoutAMainWindowSucceedsWithoutEffect) {
   FakeWindows only_pill;
   only_pill.add("floating");
-  CommandContext pill_ctx{state,     hotkey,   account,   runtime, dirs,
-                          only_pill, launcher, autostart, events,  audio};
+  CommandContext pill_ctx = context_with(only_pill);
   std::optional<Answer> got;
   auto args = zz::util::parse_json(R"({"onTop":true})");
   ASSERT_TRUE(

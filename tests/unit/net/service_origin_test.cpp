@@ -1,10 +1,10 @@
-#include "asr/service_origin.hpp"
+#include "net/service_origin.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace zz::asr {
+namespace zz::net {
 namespace {
 
 EndpointChoice choose(std::map<std::string, std::string> env) {
@@ -71,5 +71,20 @@ TEST(ServiceOrigin, CaFileOnlyForLoopbackHttps) {
   EXPECT_EQ(built_in.endpoint.ca_file, "");
 }
 
+TEST(ServiceOrigin, HostOfIsTheHostNameWithoutUserPortOrBrackets) {
+  struct Row {
+    const char* url;
+    const char* host;
+  } rows[] = {
+      {"https://api.example.com", "api.example.com"},
+      {"https://api.example.com:8443", "api.example.com"},
+      {"https://api.example.com/v1", "api.example.com"},
+      {"http://127.0.0.1:9", "127.0.0.1"},
+      {"https://[::1]:8443", "::1"},
+      {"https://user@api.example.com", "api.example.com"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(host_of(r.url), r.host) << r.url;
+}
+
 }  // namespace
-}  // namespace zz::asr
+}  // namespace zz::net

@@ -105,12 +105,28 @@ class DispatcherFixture : public ::testing::Test {
   platform::fake::FakeLauncher launcher;
   platform::fake::FakeAutostart autostart;
   platform::fake::FakeEventSink events;
-  platform::fake::FakeAudioInput audio;
+  std::shared_ptr<platform::fake::FakeAudioInput> audio_input =
+      std::make_shared<platform::fake::FakeAudioInput>();
+  platform::fake::FakeAudioInput& audio = *audio_input;
   platform::fake::FakeCredentialStore credentials;
   auth::SessionStore sessions{state.auth_session, credentials, runtime.make_strand()};
-  // No service is reachable: tests reach only the paths that answer before a request.
-  commands::AccountContext account{state, sessions, events, "http://127.0.0.1:9"};
-  CommandContext ctx{state, hotkey, account, runtime, dirs, windows, launcher, autostart, events, audio};
+  // The context of the commands with `shown` as the desktop's windows. No service is reachable: tests reach
+  // only the paths that answer before a request.
+  CommandContext context_with(platform::Windows& shown) {
+    return CommandContext{.account = {.state = state,
+                                      .sessions = sessions,
+                                      .events = events,
+                                      .service_base_url = "http://127.0.0.1:9"},
+                          .hotkey = hotkey,
+                          .runtime = runtime,
+                          .dirs = dirs,
+                          .windows = shown,
+                          .launcher = launcher,
+                          .autostart = autostart,
+                          .audio = audio_input};
+  }
+  CommandContext ctx = context_with(windows);
+  commands::AccountContext& account = ctx.account;
 };
 
 }  // namespace zz::app::testing

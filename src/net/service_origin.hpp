@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zz::asr {
+namespace zz::net {
 
 struct ServiceEndpoint {
   std::string base_url;  // scheme://host[:port], no trailing slash
@@ -34,4 +34,8 @@ struct EndpointChoice {
 // Whether `host` (as written in a URL: name, IPv4, or [IPv6]) is a loopback address.
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
-}  // namespace zz::asr
+// The host part of a URL, without user info, port or the brackets of an IPv6 literal
+// ("https://api.example.com:8443/v1" -> "api.example.com"); for log lines, not a check.
+[[nodiscard]] std::string host_of(std::string_view url);
+
+}  // namespace zz::net

@@ -1,4 +1,4 @@
-#include "asr/service_origin.hpp"
+#include "net/service_origin.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #error "ZZ_SERVICE_ORIGIN must come from the build configuration"
 #endif
 
-namespace zz::asr {
+namespace zz::net {
 
 namespace {
 
@@ -97,6 +97,14 @@ bool is_loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+std::string host_of(std::string_view url) {
+  if (auto p = url.find("://"); p != std::string_view::npos) url.remove_prefix(p + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (url.starts_with('[')) return std::string(url.substr(1, url.find(']') - 1));
+  return std::string(url.substr(0, url.find(':')));
+}
+
 std::string_view built_in_service_origin() { return ZZ_SERVICE_ORIGIN; }
 
 EndpointChoice choose_service_endpoint(std::string_view built_in,
@@ -144,4 +152,4 @@ EndpointChoice service_endpoint_from_environment() {
                                  });
 }
 
-}  // namespace zz::asr
+}  // namespace zz::net
