@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "context/app_context.hpp"
-#include "gui_fixture.hpp"
 #include "shell/glib_main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/toolkit.hpp"
+#include "support/gui_fixture.hpp"
 
 namespace zz::shell {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "gui_fixture.hpp"
 #include "shell/glib_main_thread.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/x11_global_shortcuts.hpp"
+#include "support/gui_fixture.hpp"
 
 // Xlib last: its macros (None, Bool) clash with the test framework.
 #include <X11/Xlib.h>

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "context/app_context.hpp"
-#include "gui/shell/gui_fixture.hpp"
 #include "logging/capture.hpp"
 #include "pill/pill.hpp"
 #include "platform/fake/fake_events.hpp"
@@ -28,6 +27,7 @@
 #include "shell/glib_main_thread.hpp"
 #include "shell/overlay_windows.hpp"
 #include "shell/shell.hpp"
+#include "support/gui_fixture.hpp"
 #include "tray/tray.hpp"
 
 // Xlib last: its macros (None, Bool, Status) clash with the code above.
