@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for tests of the real shell under Xvfb: a GLib main loop driven with time-outs, scripts run in a
-// window's page (promises awaited), and a small in-memory front end served from the custom scheme.
+// Helpers for tests of the real shell under Xvfb: scripts run in a window's page (promises awaited) and a
+// small in-memory front end served from the custom scheme (the main loop is driven by support/main_loop.hpp).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,24 +13,9 @@
 #include <vector>
 
 #include "context/web_assets.hpp"
+#include "support/main_loop.hpp"
 
 namespace zz::gui_test {
-
-// Iterates the default main context until `done` holds or `timeout` passes; returns whether it held.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
-
-inline void pump_for(std::chrono::milliseconds d) {
-  pump_until([] { return false; }, d);
-}
 
 struct ScriptResult {
   bool ok = false;

@@ -30,6 +30,7 @@
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
 #include "shell/glib_main_thread.hpp"
+#include "support/main_loop.hpp"
 
 // Xlib last: its macros clash with the test framework.
 #include <X11/Xlib.h>
@@ -43,15 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
+using gui_test::pump_until;
 
 pid_t spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
