@@ -21,9 +21,9 @@ class InputConfigCache {
   // Drops the entry of a configuration that failed to build or start a stream, so that the next use queries
   // the device again; an entry that another thread has replaced meanwhile is kept.
   void forget_failed(const std::string& device_name, const CachedInputConfig& config);
-  void poison_for_tests() { entries_.poison(); }
 
  private:
+  friend struct InputConfigCacheTestPeer;  // tests reach the table's lock through it (tests/unit/audio)
   util::Guarded<std::map<std::string, CachedInputConfig, std::less<>>> entries_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include "logging/log.hpp"
@@ -175,8 +176,6 @@ std::string lock_error(const std::string& e) { return "DB lock error: " + e; }
 
 }  // namespace
 
-const std::string_view kSchema{kSchemaText, sizeof(kSchemaText) - 1};
-
 // Reaches the connection of a HistoryDb for the operations of this file.
 struct DbAccess {
   static auto lock(HistoryDb& db) { return db.conn_.lock(); }
@@ -187,6 +186,14 @@ struct DbAccess {
 };
 
 HistoryDb::~HistoryDb() { sqlite3_close_v2(conn_.lock_ignoring_poison()->handle); }
+
+void HistoryDb::poison() {
+  try {
+    auto held = conn_.lock_ignoring_poison();
+    throw std::runtime_error("poisoned on request");
+  } catch (const std::runtime_error&) {
+  }
+}
 
 void HistoryDb::limit_text_length(int bytes) {
   sqlite3_limit(DbAccess::unguarded(*this), SQLITE_LIMIT_LENGTH, bytes);

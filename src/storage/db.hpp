@@ -43,8 +43,9 @@ class HistoryDb {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-  // Tests use these to reach failure paths: mark the lock poisoned, and cap the text length SQLite accepts.
-  void poison() { conn_.poison(); }
+  // Tests use these to reach failure paths: poison the lock (as a holder unwinding by an exception does), and
+  // cap the text length SQLite accepts.
+  void poison();
   void limit_text_length(int bytes);
 
  private:
@@ -79,8 +80,5 @@ class HistoryDb {
 
 // With an id, deletes that row (an unknown id is no failure); without, deletes every row.
 [[nodiscard]] Result<void> delete_history_rows(HistoryDb& db, std::optional<std::int64_t> id);
-
-// The schema batch, run on every open (exposed for tests that compare what SQLite stored).
-extern const std::string_view kSchema;
 
 }  // namespace zz::storage

@@ -51,8 +51,6 @@ class Guarded {
   // For readers whose fallback is to go on with the value anyway.
   [[nodiscard]] Lock lock_ignoring_poison() { return Lock(this); }
   [[nodiscard]] bool is_poisoned() const { return poisoned_.load(); }
-  // Tests use this to reach the poisoned paths.
-  void poison() { poisoned_.store(true); }
 
  private:
   std::mutex mutex_;

@@ -152,7 +152,6 @@ TEST_F(HistoryDbTest, OpenMakesTheFolderTheTableAndTheIndexAndKeepsRowsOnReopen)
       "CREATE INDEX idx_history_created_at ON history(created_at DESC);\n";
   const std::string schema_cmd = std::string(ZZ_SQLITE3_CLI) + " '" + db_path().string() + "' .schema";
   EXPECT_EQ(run_capture(schema_cmd), expected);
-  EXPECT_EQ(zz::storage::kSchema.size(), 382u);
 
   ASSERT_EQ(zz::storage::insert_history(db, "kept", 1200).value(), 1);
   db_.reset();

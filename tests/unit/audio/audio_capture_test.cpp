@@ -9,6 +9,7 @@
 
 #include "audio/capture.hpp"
 #include "audio/normalize.hpp"
+#include "config_cache_peer.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_audio_input.hpp"
 
@@ -214,7 +215,7 @@ TEST_F(CaptureTest, ACachedConfigurationThatFailsToBuildOrPlayIsDropped) {
 }
 
 TEST_F(CaptureTest, APoisonedCacheStillOpensTheDeviceByQueryingIt) {
-  cache.poison_for_tests();
+  InputConfigCacheTestPeer::poison(cache);
   for (int i = 0; i < 2; ++i) {
     Receiver rx;
     auto h = start_capture(input, cache, std::nullopt, rx.outputs());

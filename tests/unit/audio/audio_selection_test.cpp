@@ -8,6 +8,7 @@
 #include "audio/config_cache.hpp"
 #include "audio/device_selection.hpp"
 #include "audio/elapsed.hpp"
+#include "config_cache_peer.hpp"
 #include "platform/fake/fake_audio_input.hpp"
 
 namespace zz::audio {
@@ -177,7 +178,7 @@ TEST(InputConfigCache, PoisonedCacheNeverAnswersNorStores) {
   InputConfigCache cache;
   const CachedInputConfig a{SampleFormat::I16, 1, 16000, std::nullopt};
   cache.store("mic", a);
-  cache.poison_for_tests();
+  InputConfigCacheTestPeer::poison(cache);
   EXPECT_EQ(cache.lookup("mic"), std::nullopt);
   cache.store("other", a);
   EXPECT_EQ(cache.lookup("other"), std::nullopt);

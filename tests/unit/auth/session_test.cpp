@@ -6,6 +6,7 @@
 #include "auth/session_store.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_credential_store.hpp"
+#include "support/poison.hpp"
 
 namespace zz::auth {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(SessionFixture, ASecretThatIsNotTextIsAFailedRead) {
     FakeCredentialStore s;
     s.put(kService, kAccount, bytes);
     auto loaded = load_session(fresh, s);
-    ASSERT_FALSE(loaded) << testing::PrintToString(std::string(bytes));
+    ASSERT_FALSE(loaded) << ::testing::PrintToString(std::string(bytes));
     EXPECT_EQ(loaded.error(), "failed to read session token: the stored secret is not UTF-8 text");
   }
   stored("{\"token\":\"t\",\"user\":{\"id\":\"u1\",\"email\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}}");
@@ -150,7 +151,7 @@ TEST_F(SessionFixture, ExpiredTokenClearsOnlyItsOwnSession) {
 
 TEST_F(SessionFixture, PoisonedSlotReadsEmptyAndWritersStillSucceed) {
   ASSERT_TRUE(save_session(slot, store, "tok", {"u1", "a@b.c", ""}));
-  slot.poison();
+  zz::testing::poison(slot);
   EXPECT_EQ(get_token(slot), std::nullopt);
   EXPECT_EQ(get_session(slot), std::nullopt);
   EXPECT_TRUE(save_session(slot, store, "tok2", {"u1", "a@b.c", ""}));

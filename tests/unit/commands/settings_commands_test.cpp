@@ -13,6 +13,7 @@
 #include "settings/settings_json.hpp"
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ TEST(SettingsCommands, GetSettingsAnswersCompactAndFailsOnAPoisonedLock) {
   f.state.app_settings.lock_ignoring_poison()->theme = "dark";
   EXPECT_EQ(f.reply(), R"({"hotkey_key":"capslock","recording_mode":"hold","auto_paste":true,"theme":"dark",)"
                        R"("auto_start":false,"audio_device_id":null,"has_completed_onboarding":false})");
-  f.state.app_settings.poison();
+  zz::testing::poison(f.state.app_settings);
   auto r = zz::commands::get_settings(f.state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kPoisoned);
@@ -143,7 +144,7 @@ TEST(SettingsCommands, FailedSaveKeepsTheRecordButHotkeyAndStartAtLoginAreApplie
 
 TEST(SettingsCommands, SaveWithAPoisonedLock) {
   Fixture f;
-  f.state.app_settings.poison();
+  zz::testing::poison(f.state.app_settings);
   AppSettings on;
   on.auto_start = true;
   auto r = zz::commands::save_settings(f.state, f.hotkey, f.autostart, f.dirs, on);
@@ -180,7 +181,7 @@ TEST(SettingsCommands, CompleteOnboarding) {
   }
   {
     Fixture f;
-    f.state.app_settings.poison();
+    zz::testing::poison(f.state.app_settings);
     auto r = zz::commands::complete_onboarding(f.state, f.dirs);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kPoisoned);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "state/app_state.hpp"
+#include "support/poison.hpp"
 
 namespace fs = std::filesystem;
 using zz::settings::AppSettings;
@@ -66,6 +67,6 @@ TEST(RecordingSlot, HeldOrStartingFollowsTheSlotAndTheStartsUnderWay) {
   EXPECT_EQ(s.starts_in_progress.load(), 0);
   // A poisoned slot reads as empty.
   *s.active_recording.lock_ignoring_poison() = ActiveRecording{.id = 8};
-  s.active_recording.poison();
+  zz::testing::poison(s.active_recording);
   EXPECT_FALSE(zz::state::recording_held_or_starting(s));
 }
