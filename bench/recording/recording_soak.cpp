@@ -2,6 +2,7 @@
 // soak.sh builds and runs it under AddressSanitizer, whose leak check runs at exit). Every 100 dictations it
 // prints the resident memory and, under the sanitizer, the bytes the heap holds, so growth shows.
 //   recording_soak [dictations=1000] [chunks per dictation=30]
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +19,8 @@
 #define ZZ_SOAK_ASAN 1
 #endif
 #ifdef ZZ_SOAK_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {

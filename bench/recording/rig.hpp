@@ -9,6 +9,8 @@
 //
 // Threads: the rig owns the runtime (2 threads), the stand-in's threads and one capture thread per
 // recording (ends at the stop). The rig is driven from one thread.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "auth/session_store.hpp"
 #include "output/clipboard_paste.hpp"
@@ -101,11 +101,13 @@ class Rig {
         .audio = nullptr,
         .service_base_url = standin_->base_url(),
         .history = [this] { return history_; },
-        .spawn_capture = [this](auto, auto, audio::CaptureChannels ch) { return spawn_capture(std::move(ch)); },
+        .spawn_capture = [this](auto, auto,
+                                audio::CaptureChannels ch) { return spawn_capture(std::move(ch)); },
         .timings = timings,
     });
     standin_->add_token(kToken);
-    auto saved = runtime::block_on(rt_, sessions_->save(kToken, {"usr_1", "a@b.c", ""}), std::chrono::seconds(10));
+    auto saved =
+        runtime::block_on(rt_, sessions_->save(kToken, {"usr_1", "a@b.c", ""}), std::chrono::seconds(10));
     if (!saved || !*saved) throw std::runtime_error("could not sign in");
   }
 
@@ -119,14 +121,17 @@ class Rig {
   // One dictation of `chunks` x 100 ms; `stop_at` is when the stop was asked for.
   std::string dictate(int chunks, Clock::time_point* stop_at = nullptr) {
     next_chunks_ = speech_chunks(chunks);
-    auto started = runtime::block_on(rt_, [this] { return recorder_->start(); }, std::chrono::seconds(30));
+    auto started = runtime::block_on(
+        rt_, [this] { return recorder_->start(); }, std::chrono::seconds(30));
     if (!started || !*started) throw std::runtime_error("start failed");
     // The capture delivers its chunks at once; wait until the collector holds them all.
     while (delivered_.load() < chunks) std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (stop_at) *stop_at = Clock::now();
-    auto text = runtime::block_on(rt_, [this] { return recorder_->stop(); }, std::chrono::seconds(30));
-    if (!text || !*text) throw std::runtime_error("stop failed: " + (text ? text->error() : std::string("timeout")));
+    auto text = runtime::block_on(
+        rt_, [this] { return recorder_->stop(); }, std::chrono::seconds(30));
+    if (!text || !*text)
+      throw std::runtime_error("stop failed: " + (text ? text->error() : std::string("timeout")));
     return **text;
   }
 
