@@ -2,9 +2,9 @@
 # 1000 dictations in a row through the Recorder against the service stand-in on loopback, under
 # AddressSanitizer + UndefinedBehaviorSanitizer (leak check at exit). Prints the resident memory and the
 # heap's live bytes every 100 dictations; flat numbers and a clean exit mean no leak and no growth.
-# Under the sanitizer the resident size also grows by a few MB per 100 dictations with the heap flat: the
-# sanitizer keeps a record of every thread that ever ran (each recording has its capture and paste threads).
-# The same program without it, build/bench/recording/recording_soak, shows the plain resident size.
+# Under the sanitizer the resident size creeps up (about 3 MB per 100 dictations) while the heap's live bytes
+# stay flat: the sanitizer's own bookkeeping (each recording starts new capture and paste threads) and its
+# allocator caches. The same program without it, build/bench/recording/recording_soak, stays flat.
 # Not part of the tests (about 6 minutes). Builds into build-soak/.
 #   bench/recording/soak.sh [dictations=1000] [chunks of 100 ms per dictation=30]
 set -euo pipefail
