@@ -1,9 +1,10 @@
 // The account command bodies against the loopback stand-in over real sockets (http and https), with the
 // credential store's fake and the event sink's fake.
+#include "commands/auth_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include "auth/session_json.hpp"
-#include "commands/auth_commands.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_events.hpp"
