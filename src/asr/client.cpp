@@ -5,12 +5,13 @@
 
 #include "asr/http_status.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::asr {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::asr::client";
+constexpr std::string_view kLogTarget = log::target::kAsrClient;
 
 bool raised(const net::CancelToken& cancel) { return cancel && cancel->load(); }
 

@@ -10,8 +10,9 @@
 
 #include "audio/device_selection.hpp"
 #include "audio/elapsed.hpp"
-#include "audio/log_targets.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
+#include "util/thread_name.hpp"
 
 namespace zz::audio {
 
@@ -53,13 +54,13 @@ Result<std::unique_ptr<CaptureHandle>> start_capture(platform::AudioInput& input
   auto device = select_input_device(input, device_id);
   if (!device) return fail(device.error());
   const std::string name = device_name_or_unknown(*device);
-  log::info(kCaptureTarget, "using audio device: {}", name);
+  log::info(log::target::kAudioCapture, "using audio device: {}", name);
 
   const auto t0 = Clock::now();
   CachedInputConfig config;
   if (auto cached = cache.lookup(name)) {
     config = *cached;
-    log::info(kCaptureTarget, "input config from cache ({})", format_elapsed(Clock::now() - t0));
+    log::info(log::target::kAudioCapture, "input config from cache ({})", format_elapsed(Clock::now() - t0));
   } else {
     auto ranges = input.supported_input_configs(*device);
     if (!ranges) return fail("could not query device configs: " + ranges.error());
@@ -67,10 +68,11 @@ Result<std::unique_ptr<CaptureHandle>> start_capture(platform::AudioInput& input
     if (!chosen) return fail(chosen.error());
     config = *chosen;
     cache.store(name, config);
-    log::info(kCaptureTarget, "input config selection took {}", format_elapsed(Clock::now() - t0));
+    log::info(log::target::kAudioCapture, "input config selection took {}",
+              format_elapsed(Clock::now() - t0));
   }
-  log::info(kCaptureTarget, "audio config: {}Hz, {}ch, {} (target: {}Hz mono i16)", config.sample_rate,
-            config.channels, sample_format_name(config.sample_format), kTargetSampleRate);
+  log::info(log::target::kAudioCapture, "audio config: {}Hz, {}ch, {} (target: {}Hz mono i16)",
+            config.sample_rate, config.channels, sample_format_name(config.sample_format), kTargetSampleRate);
 
   auto is_capturing = std::make_shared<std::atomic<bool>>(true);
   auto sink =
@@ -83,7 +85,7 @@ Result<std::unique_ptr<CaptureHandle>> start_capture(platform::AudioInput& input
     std::visit([&](auto samples) { sink->convert_input_samples(samples); }, buffer);
   };
   auto on_error = [](const std::string& error) {
-    log::error(kCaptureTarget, "audio capture error: {}", error);
+    log::error(log::target::kAudioCapture, "audio capture error: {}", error);
   };
   auto stream =
       input.build_input_stream(*device, stream_config(config), std::move(on_data), std::move(on_error));
@@ -96,7 +98,7 @@ Result<std::unique_ptr<CaptureHandle>> start_capture(platform::AudioInput& input
     cache.forget_failed(name, config);
     return fail("could not start audio stream: " + played.error());
   }
-  log::info(kCaptureTarget, "audio capture started (stream build+play took {})",
+  log::info(log::target::kAudioCapture, "audio capture started (stream build+play took {})",
             format_elapsed(Clock::now() - t1));
   return std::make_unique<CaptureHandle>(std::move(is_capturing), std::move(*stream));
 }
@@ -106,7 +108,7 @@ void prewarm_audio(platform::AudioInput& input, InputConfigCache& cache,
   const auto start = Clock::now();
   auto device = select_input_device(input, device_id);
   if (!device) {
-    log::info(kCaptureTarget, "audio prewarm skipped: {}", device.error());
+    log::info(log::target::kAudioCapture, "audio prewarm skipped: {}", device.error());
     return;
   }
   const std::string name = device_name_or_unknown(*device);
@@ -116,12 +118,12 @@ void prewarm_audio(platform::AudioInput& input, InputConfigCache& cache,
   } else {
     auto ranges = input.supported_input_configs(*device);
     if (!ranges) {
-      log::info(kCaptureTarget, "audio prewarm skipped (configs): {}", ranges.error());
+      log::info(log::target::kAudioCapture, "audio prewarm skipped (configs): {}", ranges.error());
       return;
     }
     auto chosen = choose_input_config(*ranges);
     if (!chosen) {
-      log::info(kCaptureTarget, "audio prewarm skipped (select): {}", chosen.error());
+      log::info(log::target::kAudioCapture, "audio prewarm skipped (select): {}", chosen.error());
       return;
     }
     config = *chosen;
@@ -133,14 +135,17 @@ void prewarm_audio(platform::AudioInput& input, InputConfigCache& cache,
       *device, stream_config(config), [](const platform::SampleBuffer&) {}, [](const std::string&) {});
   if (!stream) {
     cache.forget_failed(name, config);
-    log::info(kCaptureTarget, "audio prewarm build failed: {}", stream.error());
+    log::info(log::target::kAudioCapture, "audio prewarm build failed: {}", stream.error());
     return;
   }
   stream->reset();
-  log::info(kCaptureTarget, "audio prewarm done in {} ({})", format_elapsed(Clock::now() - start), name);
+  log::info(log::target::kAudioCapture, "audio prewarm done in {} ({})", format_elapsed(Clock::now() - start),
+            name);
 }
 
-void prewarm_thread(std::shared_ptr<platform::AudioInput> input, std::optional<std::string> device_id) {
+void prewarm_thread(const std::shared_ptr<platform::AudioInput>& input,
+                    const std::optional<std::string>& device_id) {
+  util::name_this_thread("audio-prewarm");
   if (input) prewarm_audio(*input, input_config_cache(), device_id);
 }
 

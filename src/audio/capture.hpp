@@ -49,10 +49,11 @@ void prewarm_audio(platform::AudioInput& input, InputConfigCache& cache,
                    const std::optional<std::string>& device_id);
 
 // Body of the start-up prewarm thread: prewarm_audio on the process-wide cache.
-void prewarm_thread(std::shared_ptr<platform::AudioInput> input, std::optional<std::string> device_id);
+void prewarm_thread(const std::shared_ptr<platform::AudioInput>& input,
+                    const std::optional<std::string>& device_id);
 
-// Starts the prewarm thread (unnamed, detached) with a copy of the audio_device_id setting; for setup_app.
-// Fails with "failed to spawn thread" when the system refuses the thread.
+// Starts the prewarm thread ("audio-prewarm", detached) with a copy of the audio_device_id setting; for
+// setup_app. Fails with "failed to spawn thread" when the system refuses the thread.
 [[nodiscard]] Result<void> spawn_prewarm_thread(std::shared_ptr<platform::AudioInput> input,
                                                 std::optional<std::string> device_id);
 

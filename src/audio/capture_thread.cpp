@@ -5,11 +5,12 @@
 #include <utility>
 
 #include "audio/capture.hpp"
+#include "util/thread_name.hpp"
 
 namespace zz::audio {
 
-void capture_thread(std::shared_ptr<platform::AudioInput> input, InputConfigCache& cache,
-                    std::optional<std::string> device_id, CaptureChannels channels) {
+void capture_thread(const std::shared_ptr<platform::AudioInput>& input, InputConfigCache& cache,
+                    const std::optional<std::string>& device_id, CaptureChannels channels) {
   CaptureOutputs outputs{
       [tx = std::move(channels.level_tx)](float level) { (void)tx.send(level); },
       [tx = std::move(channels.chunk_tx)](PcmBytes chunk) { (void)tx.send(std::move(chunk)); },
@@ -29,7 +30,8 @@ Result<void> spawn_capture_thread(std::shared_ptr<platform::AudioInput> input,
                                   std::optional<std::string> device_id, CaptureChannels channels) {
   try {
     std::thread([input = std::move(input), id = std::move(device_id), ch = std::move(channels)]() mutable {
-      capture_thread(std::move(input), input_config_cache(), std::move(id), std::move(ch));
+      util::name_this_thread("audio-capture");
+      capture_thread(input, input_config_cache(), id, std::move(ch));
     }).detach();
   } catch (const std::system_error& e) {
     return fail(std::string("failed to spawn capture thread: ") + e.what());

@@ -29,12 +29,12 @@ struct CaptureChannels {
 };
 
 // The thread's body. On a failed start it sends the failure and ends at once, both data channels closed.
-void capture_thread(std::shared_ptr<platform::AudioInput> input, InputConfigCache& cache,
-                    std::optional<std::string> device_id, CaptureChannels channels);
+void capture_thread(const std::shared_ptr<platform::AudioInput>& input, InputConfigCache& cache,
+                    const std::optional<std::string>& device_id, CaptureChannels channels);
 
-// Starts capture_thread on a new unnamed, detached thread with the process-wide configuration cache. When the
-// system refuses the thread, every channel end given here is dropped (the init receiver sees its channel
-// close without a result) and the error is "failed to spawn capture thread: {}".
+// Starts capture_thread on a new detached thread named "audio-capture" with the process-wide configuration
+// cache. When the system refuses the thread, every channel end given here is dropped (the init receiver sees
+// its channel close without a result) and the error is "failed to spawn capture thread: {}".
 [[nodiscard]] Result<void> spawn_capture_thread(std::shared_ptr<platform::AudioInput> input,
                                                 std::optional<std::string> device_id,
                                                 CaptureChannels channels);

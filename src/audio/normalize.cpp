@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "audio/log_targets.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::audio {
 
@@ -32,7 +32,7 @@ std::vector<float> chunk_rms_levels(std::span<const std::uint8_t> pcm, std::size
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::int32_t s = read_sample(pcm.data() + start + 2 * i);
-      sum += s * s;
+      sum += static_cast<std::int64_t>(s) * s;
     }
     levels.push_back(static_cast<float>(
         std::sqrt(static_cast<double>(sum) / static_cast<double>(std::max<std::size_t>(count, 1)))));
@@ -77,7 +77,7 @@ PcmBytes normalize_utterance(PcmBytes pcm) {
     p[0] = static_cast<std::uint8_t>(u & 0xff);
     p[1] = static_cast<std::uint8_t>(u >> 8);
   }
-  log::info(kCommandsTarget, "{}", normalization_log_line(*g));
+  log::info(log::target::kCommands, "{}", normalization_log_line(*g));
   return pcm;
 }
 

@@ -80,7 +80,7 @@ float chunk_level(std::span<const std::uint8_t> chunk) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::int32_t s =
         static_cast<std::int16_t>(static_cast<std::uint16_t>(chunk[2 * i] | (chunk[2 * i + 1] << 8)));
-    sum += s * s;
+    sum += static_cast<std::int64_t>(s) * s;
   }
   const double rms = std::sqrt(static_cast<double>(sum) / static_cast<double>(kChunkSamples));
   const double x = std::min(rms * (1.0 / 32768.0), 1.0);

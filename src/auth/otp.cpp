@@ -130,7 +130,7 @@ runtime::Task<Result<SignIn>> verify_otp(net::HttpClient& client, AccountService
   if (!is_success(sent->status)) co_return fail(otp_error_message(*sent));
   auto token = auth_token_of(*sent);
   if (!token) co_return fail("sign-in succeeded but set-auth-token header missing");
-  if (sent->body_error) co_return fail("malformed sign-in response: " + sent->body_error->text);
+  if (const auto& bad = sent->body_error) co_return fail("malformed sign-in response: " + bad->text);
   auto user = read_sign_in_body(sent->body);
   if (!user) co_return fail("malformed sign-in response: " + net::decode_error().text);
   co_return SignIn{std::move(*token), std::move(*user)};

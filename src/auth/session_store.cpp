@@ -8,13 +8,14 @@
 
 #include "auth/session_json.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 #include "util/utf8.hpp"
 
 namespace zz::auth {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::auth::session";
+constexpr std::string_view kLogTarget = log::target::kAuthSession;
 
 Result<std::unique_ptr<platform::CredentialEntry>> open_entry(platform::CredentialStore& store) {
   auto entry = store.open(kCredentialService, kCredentialAccount);
@@ -73,14 +74,18 @@ Result<void> clear_session_token(platform::CredentialStore& store) {
 
 std::optional<UserInfo> get_session(SessionSlot& slot) {
   auto lock = slot.lock();
-  if (!lock || !**lock) return std::nullopt;
-  return (**lock)->user;
+  if (!lock) return std::nullopt;
+  const std::optional<PersistedSession>& session = **lock;
+  if (!session) return std::nullopt;
+  return session->user;
 }
 
 std::optional<std::string> get_token(SessionSlot& slot) {
   auto lock = slot.lock();
-  if (!lock || !**lock) return std::nullopt;
-  return (**lock)->token;
+  if (!lock) return std::nullopt;
+  const std::optional<PersistedSession>& session = **lock;
+  if (!session) return std::nullopt;
+  return session->token;
 }
 
 namespace {
@@ -93,9 +98,9 @@ Result<void> load_session(SessionSlot& slot, platform::CredentialStore& store) {
   auto text = load_session_token(store);
   if (!text) return std::unexpected(text.error());
   std::optional<PersistedSession> value;
-  if (*text) {
+  if (const std::optional<std::string>& stored = *text) {
     // An unreadable entry is simply no session; it stays in the store until the next save or clear.
-    if (auto session = deserialize_persisted_session(**text)) value = std::move(*session);
+    if (auto session = deserialize_persisted_session(*stored)) value = std::move(*session);
   }
   install(slot, std::move(value));
   return {};
@@ -118,16 +123,19 @@ Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store) 
 }
 
 bool clear_session_if_token(SessionSlot& slot, platform::CredentialStore& store, std::string_view token) {
+  auto holds = [&](const std::optional<PersistedSession>& session) {
+    return session && session->token == token;
+  };
   auto holds_token = [&] {
     auto lock = slot.lock();
-    return lock && **lock && (**lock)->token == token;
+    return lock && holds(**lock);
   };
   if (!holds_token()) return false;
   if (auto cleared = clear_session_token(store); !cleared)
     log::warn(kLogTarget, "expired session cleared in memory only; the credential store refused: {}",
               cleared.error());
   auto lock = slot.lock();
-  if (!lock || !**lock || (**lock)->token != token) return false;
+  if (!lock || !holds(**lock)) return false;
   **lock = std::nullopt;
   return true;
 }

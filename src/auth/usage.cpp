@@ -46,8 +46,8 @@ runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient
     }
     if (status < 200 || status > 299)
       co_return std::unexpected(UsageError{false, "HTTP " + std::to_string(status)});
-    if (sent->body_error)
-      co_return std::unexpected(UsageError{false, "decode error: " + sent->body_error->text});
+    if (const auto& bad = sent->body_error)
+      co_return std::unexpected(UsageError{false, "decode error: " + bad->text});
     auto usage = asr::deserialize_usage_response(sent->body);
     if (!usage) co_return std::unexpected(UsageError{false, "decode error: " + net::decode_error().text});
     co_return std::move(usage->quota);

@@ -5,13 +5,14 @@
 #include "auth/session_json.hpp"
 #include "auth/usage.hpp"
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::commands {
 
 namespace {
 
-constexpr std::string_view kSetupTarget = "app_lib";
-constexpr std::string_view kTarget = "app_lib::commands";
+constexpr std::string_view kSetupTarget = log::target::kApp;
+constexpr std::string_view kTarget = log::target::kCommands;
 
 auth::AccountService account_service(const AccountContext& ctx) {
   return auth::AccountService{ctx.service_base_url, ctx.account_timeout};

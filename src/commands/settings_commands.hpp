@@ -4,6 +4,7 @@
 // the file write, the start-at-login change or the hotkey configuration. Failures are returned, not logged.
 #include <nlohmann/json.hpp>
 
+#include "logging/targets.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/autostart.hpp"
 #include "settings/app_settings.hpp"
@@ -13,7 +14,7 @@
 
 namespace zz::commands {
 
-inline constexpr const char* kCommandsTarget = "app_lib::commands";
+inline constexpr std::string_view kCommandsTarget = log::target::kCommands;
 
 // The live record in declaration order (the dispatcher writes it compact). Error: "lock error: {e}".
 [[nodiscard]] Result<nlohmann::ordered_json> get_settings(state::AppState& state);

@@ -14,8 +14,10 @@ namespace {
 
 // The logo at 16 by 16: a dark-blue rounded square, a light-blue bar (the cursor), three dots and a white
 // "a".
-constexpr std::array<std::uint8_t, 16 * 16 * 4> make_icon() {
-  std::array<std::uint8_t, 16 * 16 * 4> px{};
+constexpr std::size_t kIconBytes = std::size_t{16} * 16 * 4;
+
+constexpr std::array<std::uint8_t, kIconBytes> make_icon() {
+  std::array<std::uint8_t, kIconBytes> px{};
   const char* rows[16] = {
       " ############## ",  //
       "################",  //
@@ -47,10 +49,6 @@ constexpr std::array<std::uint8_t, 16 * 16 * 4> make_icon() {
           b = 0x5c;
           break;
         case 'c':
-          r = 0x7d;
-          g = 0xd3;
-          b = 0xfc;
-          break;
         case '.':
         case 'o':
         case 'O':

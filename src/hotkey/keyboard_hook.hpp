@@ -77,9 +77,9 @@ class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
 
   void hold_detect(std::uint64_t seq, settings::HotkeyKey key);
   void start_hold_watchdog(settings::HotkeyKey key);
-  void hold_watchdog_poll(settings::HotkeyKey key, std::shared_ptr<ProbeTest> probe);
+  void hold_watchdog_poll(settings::HotkeyKey key, const std::shared_ptr<ProbeTest>& probe);
   void start_toggle_watchdog();
-  void toggle_watchdog_poll(std::shared_ptr<ProbeTest> probe);
+  void toggle_watchdog_poll(const std::shared_ptr<ProbeTest>& probe);
   [[nodiscard]] bool probe_poll(ProbeTest& probe);
   [[nodiscard]] bool reads_down(std::uint32_t vk);
   void caps_reinject_now();

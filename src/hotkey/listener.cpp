@@ -1,7 +1,5 @@
 #include "hotkey/listener.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "hotkey/timer_thread.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
+#include "util/thread_name.hpp"
 
 namespace zz::hotkey {
 namespace {
@@ -56,7 +55,7 @@ Result<void> HotkeyListener::start(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   try {
     std::thread([shared = shared_, channel] {
-      pthread_setname_np(pthread_self(), "hotkey-listener");
+      util::name_this_thread("hotkey-listener");
       auto hook = shared->hook;
       shared->keyboard->run([hook](const platform::KeyEvent& e) { return hook->handle_key_event(e); },
                             [channel](Result<void> r) {
@@ -72,8 +71,9 @@ Result<void> HotkeyListener::start(std::chrono::milliseconds limit) {
   }
   std::unique_lock lock(channel->mutex);
   channel->cv.wait_until(lock, deadline, [&] { return channel->result.has_value() || channel->closed; });
-  if (!channel->result) return fail("timeout waiting for hotkey listener to start");
-  return *channel->result;
+  auto& result = channel->result;
+  if (!result) return fail("timeout waiting for hotkey listener to start");
+  return *result;
 }
 
 Result<void> apply_hotkey(state::HotkeyManager& manager, HotkeyListener& listener, settings::HotkeyKey key,

@@ -1,12 +1,12 @@
 #include "hotkey/timer_thread.hpp"
 
-#include <pthread.h>
+#include "util/thread_name.hpp"
 
 namespace zz::hotkey {
 
 TimerThread::TimerThread()
     : thread_([this] {
-        pthread_setname_np(pthread_self(), "hotkey-timers");
+        util::name_this_thread("hotkey-timers");
         loop();
       }) {}
 

@@ -35,7 +35,7 @@ bool KeyboardHook::reads_down(std::uint32_t code) {
   return keyboard_.key_down(code);
 }
 
-void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, std::shared_ptr<ProbeTest> probe) {
+void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, const std::shared_ptr<ProbeTest>& probe) {
   {
     std::lock_guard lock(mutex_);
     if (!state_.hold_active) return;
@@ -79,7 +79,7 @@ void KeyboardHook::start_toggle_watchdog() {
   timers_.after(kWatchdogPoll, [self = shared_from_this(), probe] { self->toggle_watchdog_poll(probe); });
 }
 
-void KeyboardHook::toggle_watchdog_poll(std::shared_ptr<ProbeTest> probe) {
+void KeyboardHook::toggle_watchdog_poll(const std::shared_ptr<ProbeTest>& probe) {
   if (!requests_.is_recording()) return;
   if (config().recording_mode != settings::RecordingMode::Toggle) return;
   if (!probe_poll(*probe)) {

@@ -8,6 +8,7 @@
 #include "logging/filter.hpp"
 #include "logging/log.hpp"
 #include "logging/prune.hpp"
+#include "logging/targets.hpp"
 #include "util/private_files.hpp"
 
 namespace zz::log {
@@ -70,7 +71,7 @@ Result<LogGuard> init_logging(LogOptions options) {
   if (!detail::exchange(nullptr, dispatch))
     return fail(std::string(kInstallFailed) + ": a global log is already installed");
 
-  info("app_lib", "{}", kBanner);
+  info(target::kApp, "{}", kBanner);
   return LogGuard(std::move(writer), std::move(dispatch));
 }
 

@@ -13,6 +13,8 @@ inline constexpr std::string_view kAudioCapture = "app_lib::audio::capture";
 inline constexpr std::string_view kHotkeyManager = "app_lib::hotkey::manager";
 inline constexpr std::string_view kKeyboardHook = "app_lib::hotkey::double_control_win";
 inline constexpr std::string_view kClipboardPaste = "app_lib::output::clipboard_paste";
+inline constexpr std::string_view kShell = "app_lib::shell";
+inline constexpr std::string_view kShellEvents = "app_lib::shell::events";  // each event delivered to a page
 inline constexpr std::string_view kStorageDb = "app_lib::storage::db";
 inline constexpr std::string_view kTray = "app_lib::tray::tray";
 

@@ -2,10 +2,15 @@
 
 #include <deque>
 
+#include "util/thread_name.hpp"
+
 namespace zz::log {
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<DailyFile> file, std::size_t capacity)
-    : file_(std::move(file)), capacity_(capacity), thread_([this] { run(); }) {}
+    : file_(std::move(file)), capacity_(capacity), thread_([this] {
+        util::name_this_thread("log-writer");
+        run();
+      }) {}
 
 NonBlockingWriter::~NonBlockingWriter() {
   {

@@ -5,7 +5,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
@@ -28,6 +27,7 @@
 #include <utility>
 
 #include "runtime/pending.hpp"
+#include "util/thread_name.hpp"
 
 namespace zz::net {
 
@@ -450,6 +450,10 @@ struct HttpClient::Engine {
     }
   }
 
+  static bool reached(const std::optional<Clock::time_point>& deadline, Clock::time_point now) {
+    return deadline && now >= *deadline;
+  }
+
   // Cancel tokens, deadlines and abandoned transfers. Returns true when a transfer was removed.
   void police(Clock::time_point now) {
     for (auto it = active.begin(); it != active.end();) {
@@ -463,10 +467,10 @@ struct HttpClient::Engine {
       } else if (!t->head_arrived) {
         if (t->request.cancel && t->request.cancel->load()) {
           outcome.emplace(std::unexpected(make_error(HttpErrorKind::Cancelled, url, "")));
-        } else if ((t->head_deadline && now >= *t->head_deadline) || (t->deadline && now >= *t->deadline)) {
+        } else if (reached(t->head_deadline, now) || reached(t->deadline, now)) {
           outcome.emplace(std::unexpected(make_error(HttpErrorKind::Timeout, url, "operation timed out")));
         }
-      } else if (t->deadline && now >= *t->deadline) {
+      } else if (reached(t->deadline, now)) {
         t->response.body_error = make_error(HttpErrorKind::Body, url, "operation timed out");
         outcome.emplace(std::move(t->response));
       }
@@ -480,7 +484,7 @@ struct HttpClient::Engine {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "zz-http");
+    util::name_this_thread("zz-http");
     for (;;) {
       std::vector<std::shared_ptr<Transfer>> fresh;
       bool stop = false;
@@ -655,7 +659,10 @@ runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest requ
   transfer.reset();
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(std::move(initiate),
                                                                                        asio::use_awaitable);
-  co_return std::move(*op->outcome);
+  // The completion always sets the outcome before resuming; a resume without one is a cancelled wait.
+  std::optional<Outcome>& outcome = op->outcome;
+  if (!outcome) throw std::system_error(asio::error::operation_aborted);
+  co_return std::move(*outcome);
 }
 
 Result<HttpResponse, HttpError> HttpClient::send_blocking(HttpRequest request) {

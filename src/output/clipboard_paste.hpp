@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "logging/targets.hpp"
 #include "output/paste_thread.hpp"
 #include "output/saved_clipboard.hpp"
 #include "platform/clipboard.hpp"
@@ -29,7 +30,7 @@
 
 namespace zz::output {
 
-inline constexpr const char* kLogTarget = "app_lib::output::clipboard_paste";
+inline constexpr std::string_view kLogTarget = log::target::kClipboardPaste;
 
 // The fixed waits of the paste.
 inline constexpr std::chrono::milliseconds kBeforeKeys{10};      // clipboard write → Control+V

@@ -1,8 +1,8 @@
 #include "output/paste_thread.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
+
+#include "util/thread_name.hpp"
 
 namespace zz::output {
 
@@ -28,7 +28,7 @@ Result<PasteThread> PasteThread::spawn(const char* name, std::function<void()> b
   try {
     out.thread_ =
         std::thread([name, ended = out.ended_, body = std::move(body), tx = std::move(tx)]() mutable {
-          pthread_setname_np(pthread_self(), name);
+          util::name_this_thread(name);
           try {
             body();
           } catch (...) {

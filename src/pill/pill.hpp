@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "logging/targets.hpp"
 #include "platform/main_thread.hpp"
 #include "platform/overlay_windows.hpp"
 #include "platform/windows.hpp"
@@ -22,7 +23,7 @@
 namespace zz::pill {
 
 inline constexpr const char* kLabel = platform::kPillWindow;
-inline constexpr const char* kLogTarget = "app_lib::commands";
+inline constexpr std::string_view kLogTarget = log::target::kCommands;
 inline constexpr int kWidth = 220;
 inline constexpr int kHeight = 44;
 inline constexpr double kTop = 36;

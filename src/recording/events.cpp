@@ -66,7 +66,7 @@ void emit_state(platform::EventSink& events, const char* value) {
   (void)events.emit(platform::event::kRecordingState, nlohmann::json{{"state", value}});
 }
 
-void emit_transcription_error(platform::EventSink& events, nlohmann::json payload) {
+void emit_transcription_error(platform::EventSink& events, const nlohmann::json& payload) {
   (void)events.emit(platform::event::kTranscriptionError, payload);
 }
 

@@ -55,7 +55,7 @@ inline constexpr LocalFailure kHotkeyConflict{
 
 // Emitters; a failure to emit is dropped (the front end may have no window yet).
 void emit_state(platform::EventSink& events, const char* value);
-void emit_transcription_error(platform::EventSink& events, nlohmann::json payload);
+void emit_transcription_error(platform::EventSink& events, const nlohmann::json& payload);
 void emit_transcription_result(platform::EventSink& events, const asr::TranscriptionResult& result);
 void emit_volume(platform::EventSink& events, float level);
 void emit_signed_out(platform::EventSink& events);

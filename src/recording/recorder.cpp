@@ -87,8 +87,10 @@ bool Recorder::recording_stands(std::uint64_t id) {
 
 std::optional<std::uint64_t> Recorder::held_recording() {
   auto lock = d_.state.active_recording.lock();
-  if (!lock || !**lock) return std::nullopt;
-  return (**lock)->id;
+  if (!lock) return std::nullopt;
+  const std::optional<state::ActiveRecording>& active = **lock;
+  if (!active) return std::nullopt;
+  return active->id;
 }
 
 // ---- start --------------------------------------------------------------------------------------------
@@ -205,11 +207,12 @@ runtime::Task<Result<Started>> Recorder::start() {
   {
     auto slot = st.active_recording.lock();
     if (!slot) co_return fail(state::lock_error(slot.error()));  // the record is torn down on return
-    if (**slot && (**slot)->id > id) {
+    std::optional<state::ActiveRecording>& active = **slot;
+    if (active && active->id > id) {
       // A start that began later already stored its recording: it is kept, this one goes.
       loser = std::move(record);
     } else {
-      loser = std::exchange(**slot, std::move(record));
+      loser = std::exchange(active, std::move(record));
     }
   }
   if (loser && loser->id == id) co_return fail("superseded by a newer recording");
@@ -240,9 +243,10 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
   {
     auto slot = d_.state.active_recording.lock();
     if (!slot) co_return fail(state::lock_error(slot.error()));
-    if (!**slot || (only_id && (**slot)->id != *only_id)) co_return fail("not currently recording");
-    record = std::exchange(**slot, std::nullopt);
+    std::optional<state::ActiveRecording>& active = **slot;
+    if (active && (!only_id || active->id == *only_id)) record = std::exchange(active, std::nullopt);
   }
+  if (!record) co_return fail("not currently recording");
   auto& parts = static_cast<Parts&>(*record->parts);
   const std::uint64_t id = record->id;
   if (by_soft_cap) {
@@ -307,8 +311,7 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
     // newer sign-in.
     if (co_await d_.sessions.clear_if_token(record->token)) emit_signed_out(d_.events);
   }
-  if (auto payload = transcription_error_payload(error))
-    emit_transcription_error(d_.events, std::move(*payload));
+  if (auto payload = transcription_error_payload(error)) emit_transcription_error(d_.events, *payload);
   emit_state(d_.events, state_value::kIdle);
   co_return fail(std::move(text));
 }
@@ -347,7 +350,8 @@ runtime::Task<Result<void>> Recorder::cancel(std::optional<std::uint64_t> only_i
   {
     auto slot = d_.state.active_recording.lock();
     if (!slot) co_return fail(state::lock_error(slot.error()));
-    if (**slot && (!only_id || (**slot)->id == *only_id)) record = std::exchange(**slot, std::nullopt);
+    std::optional<state::ActiveRecording>& active = **slot;
+    if (active && (!only_id || active->id == *only_id)) record = std::exchange(active, std::nullopt);
   }
   if (!record) {
     if (!only_id) log::info(kTarget, "cancel signal raised against in-flight transcribe");

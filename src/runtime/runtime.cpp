@@ -1,7 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include <pthread.h>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "runtime/pending.hpp"
+#include "util/thread_name.hpp"
 
 namespace zz::runtime {
 
@@ -34,7 +33,7 @@ struct Runtime::Impl {
   bool stopped = false;
 };
 
-Runtime::Runtime(std::size_t threads, std::string thread_name) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(std::size_t threads, const std::string& thread_name) : impl_(std::make_unique<Impl>()) {
   // Services shut down in the reverse order of their creation: make the strand and timer services first so
   // that parked waiters are dropped while strands and timers still work.
   {
@@ -47,7 +46,7 @@ Runtime::Runtime(std::size_t threads, std::string thread_name) : impl_(std::make
     std::string name = thread_name + "-" + std::to_string(i);
     if (name.size() > 15) name.resize(15);  // the kernel keeps 15 characters
     impl_->threads.emplace_back([this, name] {
-      pthread_setname_np(pthread_self(), name.c_str());
+      util::name_this_thread(name);
       impl_->io.run();
     });
   }

@@ -182,7 +182,7 @@ class SpawnCompletion {
   }
 
   template <class... V>
-  void operator()(std::exception_ptr e, V&&... value) {
+  void operator()(const std::exception_ptr& e, V&&... value) {
     auto s = std::exchange(s_, nullptr);
     if (e) {
       s->finish(std::unexpected(s->abort_requested.load() ? JoinError::Aborted : JoinError::Failed));
@@ -211,7 +211,7 @@ template <class T>
 class Runtime {
  public:
   // `threads` pool threads named "<thread_name>-<n>" (at most 15 characters are kept).
-  explicit Runtime(std::size_t threads = 2, std::string thread_name = "zz-runtime");
+  explicit Runtime(std::size_t threads = 2, const std::string& thread_name = "zz-runtime");
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

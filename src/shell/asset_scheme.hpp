@@ -9,7 +9,10 @@
 
 #include "context/web_assets.hpp"
 
+// The toolkit's own struct tags (reserved names, but theirs), declared so this header needs no toolkit
+// include. NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _WebKitWebContext WebKitWebContext;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace zz::shell {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 namespace zz::shell {
 
@@ -101,7 +102,7 @@ void EventHub::deliver_to(const std::string& label, const std::string& event, co
   run_script_(label, script);
   // Which page heard what, in order: what end-to-end tests and bug reports follow a recording by. Payloads
   // carry no secret (the session token never travels in an event).
-  log::debug("app_lib::shell::events", {{"window", label}}, "event delivered: {} {}", event, payload_json);
+  log::debug(log::target::kShellEvents, {{"window", label}}, "event delivered: {} {}", event, payload_json);
 }
 
 }  // namespace zz::shell

@@ -43,9 +43,9 @@ Result<std::string> string_arg(std::string_view command, const util::JsonValue& 
 
 void PluginCommands::run(const std::string& label, const std::string& module, const std::string& command,
                          const util::JsonValue& args, Reply reply) {
-  if (module == "event" && command == "listen") return listen(label, args, std::move(reply));
-  if (module == "event" && command == "unlisten") return unlisten(label, args, std::move(reply));
-  if (module == "event" && command == "emit") return emit(args, std::move(reply));
+  if (module == "event" && command == "listen") return listen(label, args, reply);
+  if (module == "event" && command == "unlisten") return unlisten(label, args, reply);
+  if (module == "event" && command == "emit") return emit(args, reply);
   if (module == "app") {
     auto quoted = [](const std::string& s) { return nlohmann::json(s).dump(); };
     if (command == "version" || command == "shell_version") return reply(quoted(config_.version));
@@ -63,7 +63,7 @@ void PluginCommands::run(const std::string& label, const std::string& module, co
   reply(fail(fmt::format("Command {} not found", command)));
 }
 
-void PluginCommands::listen(const std::string& label, const util::JsonValue& args, Reply reply) {
+void PluginCommands::listen(const std::string& label, const util::JsonValue& args, const Reply& reply) {
   auto event = string_arg("listen", args, "event");
   if (!event) return reply(fail(event.error()));
   if (!EventHub::valid_event_name(*event)) return reply(fail(bad_event_name("listen")));
@@ -74,7 +74,7 @@ void PluginCommands::listen(const std::string& label, const util::JsonValue& arg
   reply(std::to_string(events_.listen(label, *event, *handler)));
 }
 
-void PluginCommands::unlisten(const std::string& label, const util::JsonValue& args, Reply reply) {
+void PluginCommands::unlisten(const std::string& label, const util::JsonValue& args, const Reply& reply) {
   auto event = string_arg("unlisten", args, "event");
   if (!event) return reply(fail(event.error()));
   const util::JsonValue* idv = member(args, "eventId");
@@ -85,7 +85,7 @@ void PluginCommands::unlisten(const std::string& label, const util::JsonValue& a
   reply(std::string("null"));
 }
 
-void PluginCommands::emit(const util::JsonValue& args, Reply reply) {
+void PluginCommands::emit(const util::JsonValue& args, const Reply& reply) {
   auto event = string_arg("emit", args, "event");
   if (!event) return reply(fail(event.error()));
   if (!EventHub::valid_event_name(*event)) return reply(fail(bad_event_name("emit")));

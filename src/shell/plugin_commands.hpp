@@ -25,9 +25,9 @@ class PluginCommands {
            const util::JsonValue& args, Reply reply);
 
  private:
-  void listen(const std::string& label, const util::JsonValue& args, Reply reply);
-  void unlisten(const std::string& label, const util::JsonValue& args, Reply reply);
-  void emit(const util::JsonValue& args, Reply reply);
+  void listen(const std::string& label, const util::JsonValue& args, const Reply& reply);
+  void unlisten(const std::string& label, const util::JsonValue& args, const Reply& reply);
+  void emit(const util::JsonValue& args, const Reply& reply);
 
   const context::AppConfig& config_;
   EventHub& events_;

@@ -6,7 +6,10 @@
 #include "shell/reply.hpp"
 #include "util/json_value.hpp"
 
+// The toolkit's own struct tags (reserved names, but theirs), declared so this header needs no toolkit
+// include. NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkWindow GtkWindow;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace zz::shell {
 

@@ -56,7 +56,8 @@ Shell::WebContextRef::~WebContextRef() {
   if (context) g_object_unref(context);
 }
 
-Shell::Shell(const context::AppContext& context, platform::MainThread& main_thread, ShellOptions options)
+Shell::Shell(const context::AppContext& context, platform::MainThread& main_thread,
+             const ShellOptions& options)
     : context_(context),
       web_context_{make_web_context(options)},
       events_(main_thread, [this](const std::string& label,

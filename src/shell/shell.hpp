@@ -38,7 +38,7 @@ struct ShellOptions {
 class Shell final : public platform::Windows, public platform::EventSink {
  public:
   // `context` and `main_thread` must outlive the Shell. Call after gtk_init, on the main thread.
-  Shell(const context::AppContext& context, platform::MainThread& main_thread, ShellOptions options);
+  Shell(const context::AppContext& context, platform::MainThread& main_thread, const ShellOptions& options);
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 
 // Xlib last: its macros (None, Bool, Status) clash with C++ names.
 #include <X11/Xlib.h>
@@ -12,7 +13,7 @@
 namespace zz::shell {
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shell";
+constexpr std::string_view kLogTarget = log::target::kShell;
 
 // Written and read on the main thread only.
 int g_exit_code = 0;

@@ -5,10 +5,13 @@
 // Threads: main thread only. The caller owns the toplevel (gtk_widget_destroy) and through it the view.
 #include <string>
 
+// The toolkit's own struct tags (reserved names, but theirs), declared so this header needs no toolkit
+// include. NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace zz::shell {
 

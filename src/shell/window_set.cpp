@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 #include "shell/asset_scheme.hpp"
 
 namespace zz::shell {
@@ -20,7 +21,7 @@ struct WindowSet::Window {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::shell";
+constexpr std::string_view kLogTarget = log::target::kShell;
 
 std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
 

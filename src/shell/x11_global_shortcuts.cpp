@@ -31,7 +31,7 @@ Result<Parsed> parse(const std::string& shortcut) {
   while (std::getline(ss, part, '+')) {
     if (!key.empty()) {
       // The previous part was a modifier.
-      const std::string m = key;
+      const std::string& m = key;
       if (m == "Ctrl" || m == "Control" || m == "CommandOrControl" || m == "CmdOrCtrl") {
         p.modifiers |= ControlMask;
       } else if (m == "Shift") {
@@ -143,7 +143,8 @@ Result<void> X11GlobalShortcuts::unregister_here(const std::string& shortcut) {
     GdkDisplay* gd = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gd);
     for (unsigned combo : kLockCombos) {
-      XUngrabKey(dpy, it->second.keycode, it->second.modifiers | combo, DefaultRootWindow(dpy));
+      XUngrabKey(dpy, static_cast<int>(it->second.keycode), it->second.modifiers | combo,
+                 DefaultRootWindow(dpy));
     }
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(gd);

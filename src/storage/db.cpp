@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "logging/targets.hpp"
 #include "util/private_files.hpp"
 #include "util/utf8.hpp"
 
@@ -42,7 +43,7 @@ constexpr const char* kInsert = "INSERT INTO history (text, duration_ms) VALUES 
 constexpr const char* kPrune =
     "DELETE FROM history WHERE id NOT IN (SELECT id FROM history ORDER BY id DESC LIMIT ?1)";
 
-constexpr const char* kLogTarget = "app_lib::storage::db";
+constexpr std::string_view kLogTarget = log::target::kStorageDb;
 
 void log_database_initialized(const std::filesystem::path& path) {
   log::info(kLogTarget, "database initialized: {}", path.string());
@@ -166,8 +167,9 @@ Result<std::vector<HistoryRecord>> read_all_rows(sqlite3* db, sqlite3_stmt* stmt
   while (true) {
     auto next = history_record_from_row(db, stmt);
     if (!next) return fail("read row failed: " + next.error());
-    if (!*next) break;
-    rows.push_back(std::move(**next));
+    std::optional<HistoryRecord>& row = *next;
+    if (!row) break;
+    rows.push_back(std::move(*row));
   }
   return rows;
 }

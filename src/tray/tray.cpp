@@ -24,7 +24,7 @@ runtime::Task<void> check_embedded(platform::MainThread& main, platform::Tray& b
     log::warn(kLogTarget,
               "no system tray shows the tray icon after {} s (the desktop has no XEmbed tray); start the "
               "program again to bring its window forward",
-              delay.count() / 1000.0);
+              static_cast<double>(delay.count()) / 1000.0);
   });
 }
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "logging/targets.hpp"
 #include "platform/tray.hpp"
 #include "util/result.hpp"
 
 namespace zz::tray {
 
-inline constexpr const char* kLogTarget = "app_lib::tray::tray";
+inline constexpr std::string_view kLogTarget = log::target::kTray;
 
 enum class TrayState : std::uint8_t { Idle = 0, Recording = 1, Recognizing = 2 };
 

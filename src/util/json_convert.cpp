@@ -16,9 +16,9 @@ nlohmann::json shallow(const JsonValue& v) {
     case JsonKind::Bool:
       return v.as_bool();
     case JsonKind::Integer:
-      return *v.to_i64();
+      return v.to_i64().value_or(0);  // always there for this kind
     case JsonKind::Unsigned:
-      return *v.to_u64();
+      return v.to_u64().value_or(0);
     case JsonKind::Float:
       return v.as_double();
     case JsonKind::String:

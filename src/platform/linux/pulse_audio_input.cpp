@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kClientName = "Zeru Zavuz";
 constexpr const char* kStreamName = "dictation-capture";
-constexpr pa_usec_t kFragment = 20 * 1000;  // 20 ms
+constexpr pa_usec_t kFragment = pa_usec_t{20} * 1000;  // 20 ms
 
 // Holds the main loop's lock for a scope; a no-op on the loop's own thread, which already holds it.
 class LoopLock {
@@ -165,7 +165,7 @@ class PulseInputStream final : public InputStream {
                    AudioInput::DataCallback on_data, AudioInput::ErrorCallback on_error)
       : conn_(std::move(conn)),
         format_(config.sample_format),
-        frame_bytes_(config.channels * (config.sample_format == SampleFormat::F32 ? 4u : 2u)),
+        frame_bytes_(std::size_t{config.channels} * (config.sample_format == SampleFormat::F32 ? 4u : 2u)),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
 

@@ -189,7 +189,9 @@ class RecorderTest : public ::testing::Test {
 
   // Whatever a case left running is thrown away and its tasks end before the runtime goes.
   void TearDown() override {
-    if (recorder) (void)runtime::block_on(rt, [this] { return recorder->cancel(); }, 10s);
+    if (recorder)
+      (void)runtime::block_on(
+          rt, [this] { return recorder->cancel(); }, 10s);
     for (int i = 0; i < 200 && capture.running() > 0; ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(100ms);
   }
