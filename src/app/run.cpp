@@ -40,6 +40,7 @@
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
 #include "util/private_files.hpp"
+#include "util/thread_name.hpp"
 
 namespace zz::app {
 namespace {
@@ -175,7 +176,7 @@ std::optional<context::AppContext> build_context_on_thread(context::WebAssetTabl
   const int rc = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
-        pthread_setname_np(pthread_self(), "zz-context");
+        util::name_this_thread("zz-context");
         auto* j = static_cast<Job*>(p);
         try {
           j->context = context_creation_thread(j->table);
