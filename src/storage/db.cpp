@@ -189,18 +189,6 @@ struct DbAccess {
 
 HistoryDb::~HistoryDb() { sqlite3_close_v2(conn_.lock_ignoring_poison()->handle); }
 
-void HistoryDb::poison() {
-  try {
-    auto held = conn_.lock_ignoring_poison();
-    throw std::runtime_error("poisoned on request");
-  } catch (const std::runtime_error&) {
-  }
-}
-
-void HistoryDb::limit_text_length(int bytes) {
-  sqlite3_limit(DbAccess::unguarded(*this), SQLITE_LIMIT_LENGTH, bytes);
-}
-
 Result<std::shared_ptr<HistoryDb>> open_history_db(const platform::AppDirs& dirs) {
   auto dir = dirs.app_config_dir();
   if (!dir) return fail("get app data dir failed: " + dir.error());

@@ -43,11 +43,6 @@ class HistoryDb {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-  // Tests use these to reach failure paths: poison the lock (as a holder unwinding by an exception does), and
-  // cap the text length SQLite accepts.
-  void poison();
-  void limit_text_length(int bytes);
-
  private:
   struct Connection {
     sqlite3* handle = nullptr;
@@ -56,6 +51,7 @@ class HistoryDb {
       : path_(std::move(path)), conn_(Connection{handle}) {}
 
   friend struct DbAccess;
+  friend struct HistoryDbTestPeer;  // tests reach the failure paths through it (tests/support)
 
   std::filesystem::path path_;
   util::Guarded<Connection> conn_;

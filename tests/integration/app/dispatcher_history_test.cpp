@@ -6,6 +6,7 @@
 
 #include "storage/db.hpp"
 #include "support/dispatcher_fixture.hpp"
+#include "support/history_db_peer.hpp"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(DispatcherHistory, DeleteOneUnknownOrAll) {
 }
 
 TEST_F(DispatcherHistory, APoisonedDatabaseLockIsTheBodysText) {
-  ctx.history->poison();
+  zz::storage::HistoryDbTestPeer::poison(*ctx.history);
   auto got = answer("get_history_count");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().starts_with("DB lock error: ")) << got.error();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fake/fake_app_dirs.hpp"
+#include "support/history_db_peer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ TEST_F(HistoryCommands, WithoutADatabaseOnlyTheExportsWork) {
 }
 
 TEST_F(HistoryCommands, StorageFailuresPassUnchanged) {
-  db_->poison();
+  zz::storage::HistoryDbTestPeer::poison(*db_);
   const std::string poisoned = "DB lock error: poisoned lock: another task failed inside";
   EXPECT_EQ(zz::commands::get_history(db_.get(), 0, std::nullopt).error(), poisoned);
   EXPECT_EQ(zz::commands::get_history_count(db_.get(), std::nullopt).error(), poisoned);

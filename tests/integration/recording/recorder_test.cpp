@@ -93,6 +93,13 @@ class ScriptedCapture {
   }
   // Captures that have opened and not been stopped yet.
   int running() const { return running_->load(); }
+  // The same once the count reached `expected` or 2 s passed: a stop reaches the capture thread
+  // asynchronously, after the call that sent it has returned.
+  int running_once_settled(int expected) const {
+    for (int i = 0; i < 200 && running() != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return running();
+  }
 
   CaptureSpawner spawner() {
     return [this](std::shared_ptr<platform::AudioInput>, std::optional<std::string> device,
@@ -491,7 +498,7 @@ TEST_F(RecorderTest, CancelWhileCapturingThrowsTheAudioAway) {
   for (auto& o : ops()) EXPECT_FALSE(o.starts_with("clipboard.write")) << "nothing was pasted: " << o;
   EXPECT_FALSE(hotkey.is_recording().load());
   EXPECT_TRUE(logged(logs, "recording cancelled"));
-  EXPECT_EQ(capture.running(), 0);
+  EXPECT_EQ(capture.running_once_settled(0), 0);
   auto after = stop();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "not currently recording");
@@ -617,8 +624,7 @@ TEST_F(RecorderTest, OverlappingStartsKeepTheOneThatBeganLast) {
   ASSERT_FALSE(*ra);
   EXPECT_EQ(ra->error(), "superseded by a newer recording");
   EXPECT_EQ(recorder->held_recording(), (*rb)->id);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(capture.running(), 1) << "the superseded capture is stopped";
+  EXPECT_EQ(capture.running_once_settled(1), 1) << "the superseded capture is stopped";
 
   // The other way round: the earlier start stores first and is then replaced and torn down.
   ASSERT_TRUE(cancel());
@@ -630,8 +636,7 @@ TEST_F(RecorderTest, OverlappingStartsKeepTheOneThatBeganLast) {
   auto rc = c.wait_blocking(10s), rd = d.wait_blocking(10s);
   ASSERT_TRUE(rc && *rc && rd && *rd);
   EXPECT_EQ(recorder->held_recording(), (*rd)->id);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(capture.running(), 1);
+  EXPECT_EQ(capture.running_once_settled(1), 1);
   auto text = stop();
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(standin->requests("/api/transcribe").size(), 1u);
@@ -649,8 +654,7 @@ TEST_F(RecorderTest, CancelWhileTheMicrophoneOpensIsHonoured) {
   auto names = ops_without_clipboard_and_keys();
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(names[names.size() - 3], "event recording:state idle");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(capture.running(), 0);
+  EXPECT_EQ(capture.running_once_settled(0), 0);
 }
 
 TEST_F(RecorderTest, AutoPasteOffLeavesTheClipboardAlone) {

@@ -15,10 +15,12 @@
 #include "platform/fake/fake_app_dirs.hpp"
 #include "storage/db.hpp"
 #include "storage/export.hpp"
+#include "support/history_db_peer.hpp"
 
 namespace fs = std::filesystem;
 using zz::platform::fake::FakeAppDirs;
 using zz::storage::HistoryDb;
+using zz::storage::HistoryDbTestPeer;
 using zz::storage::HistoryRecord;
 
 namespace {
@@ -301,7 +303,7 @@ TEST_F(HistoryDbTest, TextKeepsNulBytesAndDeleteOfAnUnknownIdIsNoFailure) {
 TEST_F(HistoryDbTest, APoisonedLockFailsEveryOperation) {
   auto& db = open();
   ASSERT_TRUE(zz::storage::insert_history(db, "a", 1));
-  db.poison();
+  HistoryDbTestPeer::poison(db);
   EXPECT_EQ(zz::storage::insert_history(db, "b", 1).error(), kPoisoned);
   EXPECT_EQ(zz::storage::query_history_page(db, 0, std::nullopt).error(), kPoisoned);
   EXPECT_EQ(zz::storage::count_history(db, "a").error(), kPoisoned);
@@ -333,7 +335,7 @@ TEST_F(HistoryDbTest, StatementFailuresNameTheirStep) {
   raw.exec("DROP TRIGGER no_insert;");
 
   // Binding fails when a text exceeds what the connection accepts.
-  db.limit_text_length(200);
+  HistoryDbTestPeer::limit_text_length(db, 200);
   const std::string long_term(300, 'x');
   EXPECT_EQ(zz::storage::query_history_page(db, 0, long_term).error(),
             "query history failed: string or blob too big");
@@ -343,7 +345,7 @@ TEST_F(HistoryDbTest, StatementFailuresNameTheirStep) {
             "count history failed: string or blob too big");
   EXPECT_EQ(zz::storage::insert_history(db, long_term, 1).error(),
             "insert history failed: string or blob too big");
-  db.limit_text_length(1000000);
+  HistoryDbTestPeer::limit_text_length(db, 1000000);
 
   // The table gone from under the connection.
   raw.exec("DROP TABLE history;");
