@@ -50,7 +50,6 @@ class Guarded {
   }
   // For readers whose fallback is to go on with the value anyway.
   [[nodiscard]] Lock lock_ignoring_poison() { return Lock(this); }
-  [[nodiscard]] bool is_poisoned() const { return poisoned_.load(); }
 
  private:
   std::mutex mutex_;
