@@ -1,29 +1,16 @@
 #pragma once
-// The virtual-key codes the hook decides on (the platform's listener maps its own key codes to these), the
-// hotkey's key sets and the modifier keys that never count as a combination.
+// The hotkey's key sets and the modifier keys that never count as a combination, in the virtual-key codes the
+// platform's listener reports.
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "platform/virtual_keys.hpp"
 #include "settings/app_settings.hpp"
 
 namespace zz::hotkey {
 
-namespace vk {
-inline constexpr std::uint32_t kCapital = 0x14;
-inline constexpr std::uint32_t kEscape = 0x1B;
-inline constexpr std::uint32_t kShift = 0x10;
-inline constexpr std::uint32_t kControl = 0x11;
-inline constexpr std::uint32_t kMenu = 0x12;
-inline constexpr std::uint32_t kLWin = 0x5B;
-inline constexpr std::uint32_t kRWin = 0x5C;
-inline constexpr std::uint32_t kLShift = 0xA0;
-inline constexpr std::uint32_t kRShift = 0xA1;
-inline constexpr std::uint32_t kLControl = 0xA2;
-inline constexpr std::uint32_t kRControl = 0xA3;
-inline constexpr std::uint32_t kLMenu = 0xA4;
-inline constexpr std::uint32_t kRMenu = 0xA5;
-}  // namespace vk
+namespace vk = platform::vk;
 
 // The keys of one hotkey: a left/right pair, or Caps Lock alone.
 [[nodiscard]] inline std::span<const std::uint32_t> key_set(settings::HotkeyKey key) {

@@ -3,8 +3,8 @@
 // watchdog's probe), and the record of what was sent, so that the program's own key listener can tell these
 // events from the user's: X11 marks an injected event only by its device, which every XTest client shares.
 //
-// Keys are named by Windows virtual-key codes, the program's one key vocabulary (its hotkeys are written in
-// them); the backend maps each to a key code of the current keyboard map.
+// Keys are named by virtual-key codes (platform/virtual_keys.hpp); the backend maps each to a key code of the
+// current keyboard map.
 //
 // Threads and owners: the KeyInjector is built once by the app (or a test) and outlives every session; it may
 // be used from any thread. A KeyboardSession belongs to the thread that opened it (the "live-output" paste
@@ -20,22 +20,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/virtual_keys.hpp"
 #include "util/result.hpp"
 
 namespace zz::platform {
-
-namespace vk {
-inline constexpr std::uint16_t kCapital = 0x14;
-inline constexpr std::uint16_t kEscape = 0x1B;
-inline constexpr std::uint16_t kV = 0x56;
-inline constexpr std::uint16_t kLShift = 0xA0;
-inline constexpr std::uint16_t kRShift = 0xA1;
-inline constexpr std::uint16_t kLControl = 0xA2;
-inline constexpr std::uint16_t kRControl = 0xA3;
-// Unassigned in the virtual-key table: sent as a key code that has no symbol in the keyboard map, so no
-// application acts on it (the watchdog's probe).
-inline constexpr std::uint16_t kProbe = 0xE8;
-}  // namespace vk
 
 // Who sent an injected key; travels with the record's entry (on Windows it would be the event's extra
 // information word). 0: no tag.

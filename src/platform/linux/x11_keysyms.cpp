@@ -3,7 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "platform/key_injector.hpp"
+#include "platform/virtual_keys.hpp"
 
 namespace zz::platform::linux_backend {
 
@@ -22,24 +22,24 @@ KeySym keysym_of_vk(std::uint32_t code) {
       return XK_Control_L;
     case vk::kRControl:
       return XK_Control_R;
-    case 0xA4:
+    case vk::kLMenu:
       return XK_Alt_L;
-    case 0xA5:
+    case vk::kRMenu:
       return XK_Alt_R;
-    case 0x5B:
+    case vk::kLWin:
       return XK_Super_L;
-    case 0x5C:
+    case vk::kRWin:
       return XK_Super_R;
-    case 0x0D:
+    case vk::kReturn:
       return XK_Return;
-    case 0x20:
+    case vk::kSpace:
       return XK_space;
     default:
       break;
   }
   if (code >= 'A' && code <= 'Z') return XK_a + (code - 'A');
   if (code >= '0' && code <= '9') return XK_0 + (code - '0');
-  if (code >= 0x70 && code <= 0x87) return XK_F1 + (code - 0x70);
+  if (code >= vk::kF1 && code <= vk::kF24) return XK_F1 + (code - vk::kF1);
   return NoSymbol;
 }
 

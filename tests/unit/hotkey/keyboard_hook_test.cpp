@@ -15,7 +15,7 @@ namespace vk = zz::hotkey::vk;
 
 namespace {
 
-constexpr std::uint32_t kA = 0x41;
+constexpr std::uint16_t kA = 0x41;  // a virtual-key code, as the table's
 constexpr const char* kTarget = "app_lib::hotkey::double_control_win: ";
 
 // One line of a script: at `ms`, a real key event, one of ours, or a change of the system's key state.
