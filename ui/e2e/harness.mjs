@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { existsSync, mkdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { install_fake_bridge } from './fake_bridge.mjs';
@@ -139,6 +140,43 @@ export async function open_page(browser, base_url, options = {}) {
     until_subscribed: (event) => page.waitForFunction((e) => window.__ZZ_FAKE__.subscriptions(e) > 0, event),
   };
   return { page, context, fake, requests, errors };
+}
+
+/**
+ * One static server and one browser for all the tests of a file: started before them, closed after.
+ * suite.url is the server's address; suite.open(options) is open_page on them.
+ */
+export function shared_suite() {
+  const suite = {
+    server: undefined,
+    browser: undefined,
+    get url() {
+      return suite.server.url;
+    },
+    open: (options) => open_page(suite.browser, suite.server.url, options),
+  };
+  before(async () => {
+    suite.server = await start_server();
+    suite.browser = await launch_browser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
+}
+
+/** Retries check (every 25 ms) until it stops throwing; after timeout_ms its last failure is the test's. */
+export async function assert_eventually(check, timeout_ms = 3000) {
+  const end = Date.now() + timeout_ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  }
 }
 
 export async function screenshot(page, name, options = {}) {

@@ -1,19 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { describe, test } from 'node:test';
+import { assert_eventually, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 const URLS = {
   pro: { monthly: 'https://checkout.zeruzavuz.ai/payment/pro-m', annual: 'https://checkout.zeruzavuz.ai/payment/pro-a' },
@@ -22,7 +11,7 @@ const URLS = {
 const QUOTA = { plan: 'free', minutes_used: 46, minutes_quota: 50, period_resets_at: '2026-12-31T12:00:00Z', upgrade_urls: URLS };
 
 async function open_account(options = {}) {
-  const opened = await open_page(browser, server.url, options);
+  const opened = await suite.open(options);
   await opened.page.locator('[data-page="main"]').waitFor();
   await opened.fake.emit('navigate', { page: 'account' });
   await opened.page.locator('[data-page="account"]').waitFor();
@@ -142,15 +131,3 @@ describe('account page', () => {
     await context.close();
   });
 });
-
-async function assert_eventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}

@@ -1,20 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { install_fake_history } from '../fake_history.mjs';
-import { launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { assert_eventually, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 /** n records, id 1 the oldest; durations cycle through a few lengths. */
 function make_records(n, text = (id) => `Note number ${id}`) {
@@ -28,7 +17,7 @@ function make_records(n, text = (id) => `Note number ${id}`) {
 }
 
 async function open_history(records, options = {}) {
-  const opened = await open_page(browser, server.url, {
+  const opened = await suite.open({
     ...options,
     replies: { export_txt: { ok: null }, export_srt: { ok: null }, ...(options.replies ?? {}) },
   });
@@ -49,7 +38,7 @@ describe('history page', () => {
     const records = make_records(3);
     records[1].text = 'Two   spaced\nlines <b>not bold</b>';
     const { page, context, fake, errors } = await open_history(records, { storage: { 'voice-assistant-theme': 'light' } });
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.url });
     await assert_eventually(async () => assert.equal(await cards(page).count(), 3));
     assert.deepEqual((await loads(fake))[0], { page: 0, search: null });
     assert.deepEqual(await fake.calls_of('get_history_count'), [{ search: null }]);
@@ -198,15 +187,3 @@ describe('history page', () => {
     await context.close();
   });
 });
-
-async function assert_eventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}

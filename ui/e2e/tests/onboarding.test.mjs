@@ -1,24 +1,13 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SETTINGS, SIGNED_OUT, launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { describe, test } from 'node:test';
+import { SETTINGS, SIGNED_OUT, assert_eventually, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 const NEW_USER = { get_settings: { ok: { ...SETTINGS, has_completed_onboarding: false } } };
 
 async function open_onboarding(options = {}) {
-  const opened = await open_page(browser, server.url, { ...options, replies: { ...NEW_USER, ...(options.replies ?? {}) } });
+  const opened = await suite.open({ ...options, replies: { ...NEW_USER, ...(options.replies ?? {}) } });
   await opened.page.locator('[data-page="onboarding"]').waitFor();
   return opened;
 }
@@ -131,15 +120,3 @@ describe('onboarding', () => {
     await context.close();
   });
 });
-
-async function assert_eventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}

@@ -1,19 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SIGNED_OUT, default_replies, launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNED_OUT, default_replies, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 const QUOTA = {
   plan: 'free',
@@ -35,7 +24,7 @@ const css = (page, selector, prop) =>
   page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop);
 
 async function open_main(options = {}) {
-  const opened = await open_page(browser, server.url, {
+  const opened = await suite.open({
     replies: { get_quota: { ok: QUOTA }, open_url: { ok: null }, open_system_settings: { ok: null }, ...options.replies },
     storage: { 'voice-assistant-history': JSON.stringify(options.notes ?? NOTES), ...options.storage },
     color_scheme: options.color_scheme,
@@ -146,7 +135,7 @@ describe('main view', () => {
 
   test('the Scratchpad: buttons on hover, copy, edit with Ctrl+Enter, delete, Clear', async () => {
     const { page, context } = await open_main();
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.url });
     const first = page.getByTestId('scratchpad-card').first();
     const actions = first.locator('.scratchpad-actions');
     assert.equal(await actions.evaluate((el) => getComputedStyle(el).opacity), '0');
@@ -284,7 +273,7 @@ describe('error banner', () => {
 
 describe('recording pill', () => {
   test('draws 28 white bars, resets on idle, keeps its transparent frame, cancels with ESC', async () => {
-    const { page, context, fake, errors } = await open_page(browser, server.url, {
+    const { page, context, fake, errors } = await suite.open({
       label: 'floating',
       color_scheme: 'dark',
       device_scale_factor: 2,
@@ -330,7 +319,7 @@ describe('recording pill', () => {
 
 describe('sign-in page', () => {
   test('e-mail, code, and on to the main view with the scripted verify', async () => {
-    const { page, context, fake, errors } = await open_page(browser, server.url, {
+    const { page, context, fake, errors } = await suite.open({
       replies: {
         auth_get_session: { ok: SIGNED_OUT },
         auth_send_otp: { ok: null },
@@ -382,7 +371,7 @@ describe('sign-in page', () => {
   });
 
   test('refusals: rate limit with its countdown, a wrong code, too many attempts', async () => {
-    const { page, context, fake } = await open_page(browser, server.url, {
+    const { page, context, fake } = await suite.open({
       color_scheme: 'dark',
       replies: {
         ...default_replies(),

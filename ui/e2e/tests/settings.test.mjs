@@ -1,19 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SETTINGS, launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { describe, test } from 'node:test';
+import { SETTINGS, assert_eventually, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 const DEVICES = [
   { id: 'USB Mic', name: 'USB Mic', is_default: false },
@@ -22,7 +11,7 @@ const DEVICES = [
 ];
 
 async function open_settings(options = {}) {
-  const opened = await open_page(browser, server.url, {
+  const opened = await suite.open({
     ...options,
     replies: { get_audio_devices: { ok: DEVICES }, ...(options.replies ?? {}) },
   });
@@ -175,15 +164,3 @@ describe('settings page', () => {
     await context.close();
   });
 });
-
-async function assert_eventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}

@@ -1,19 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { SIGNED_IN, SIGNED_OUT, launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { describe, test } from 'node:test';
+import { SIGNED_IN, SIGNED_OUT, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 const is_dark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
 const css = (page, selector, prop) =>
@@ -21,13 +10,13 @@ const css = (page, selector, prop) =>
 
 describe('main window', () => {
   test('starts, reads settings and session, and shows the main view', async () => {
-    const { page, context, fake, requests, errors } = await open_page(browser, server.url);
+    const { page, context, fake, requests, errors } = await suite.open();
     await page.locator('[data-page="main"]').waitFor();
     const cmds = (await fake.calls()).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:event|'));
     assert.deepEqual(cmds.slice(0, 2), ['get_settings', 'auth_get_session']);
     const listens = (await fake.calls_of('plugin:event|listen')).map((a) => a.event);
     assert.deepEqual(listens.slice(0, 4), ['navigate', 'auth:state', 'transcription:result', 'transcription:error']);
-    assert.ok(requests.every((u) => u.startsWith(server.url)), `external request: ${requests}`);
+    assert.ok(requests.every((u) => u.startsWith(suite.url)), `external request: ${requests}`);
     assert.equal(requests.filter((u) => u.endsWith('.css')).length, 1);
     assert.deepEqual(errors, []);
     await screenshot(page, 'main-empty-light');
@@ -35,7 +24,7 @@ describe('main window', () => {
   });
 
   test('follows the native events', async () => {
-    const { page, context, fake } = await open_page(browser, server.url);
+    const { page, context, fake } = await suite.open();
     await page.locator('[data-page="main"]').waitFor();
     await fake.until_subscribed('recording:state');
 
@@ -70,14 +59,14 @@ describe('main window', () => {
       [{ get_settings: { ok: { has_completed_onboarding: false } } }, 'onboarding'],
       [{ get_settings: { err: 'lock error: x' }, auth_get_session: { err: 'x' } }, 'login'],
     ]) {
-      const { page, context } = await open_page(browser, server.url, { replies });
+      const { page, context } = await suite.open({ replies });
       await page.locator(`[data-page="${want}"]`).waitFor();
       await context.close();
     }
   });
 
   test('shows the blank start-up screen until the calls settle', async () => {
-    const { page, context, fake } = await open_page(browser, server.url, {
+    const { page, context, fake } = await suite.open({
       replies: { auth_get_session: { hold: true } },
       color_scheme: 'dark',
     });
@@ -92,7 +81,7 @@ describe('main window', () => {
 
 describe('theme and style', () => {
   test('applies the stored theme, follows the system while "system", and switches on demand', async () => {
-    const { page, context } = await open_page(browser, server.url, { color_scheme: 'dark' });
+    const { page, context } = await suite.open({ color_scheme: 'dark' });
     await page.locator('[data-page="main"]').waitFor();
     assert.equal(await is_dark(page), true);
     assert.equal(await css(page, 'html', 'background-color'), 'rgb(17, 24, 39)');
@@ -114,7 +103,7 @@ describe('theme and style', () => {
   });
 
   test('base styles: system font, 1.5 line height, palette in OKLCH, no external fonts', async () => {
-    const { page, context } = await open_page(browser, server.url, { storage: { 'voice-assistant-theme': 'light' } });
+    const { page, context } = await suite.open({ storage: { 'voice-assistant-theme': 'light' } });
     await page.locator('[data-page="main"]').waitFor();
     const font = await css(page, 'html', 'font-family');
     assert.match(font, /^ui-sans-serif, system-ui, sans-serif/);
@@ -127,7 +116,7 @@ describe('theme and style', () => {
   });
 
   test('a shadow and the 1 px outline compose on one element and never pass to its children', async () => {
-    const { page, context } = await open_page(browser, server.url, { storage: { 'voice-assistant-theme': 'light' } });
+    const { page, context } = await suite.open({ storage: { 'voice-assistant-theme': 'light' } });
     await page.locator('[data-page="main"]').waitFor();
     const shadows = await page.evaluate(() => {
       const make = (cls, parent = document.body) => {
@@ -154,7 +143,7 @@ describe('theme and style', () => {
 
 describe('floating window', () => {
   test('shows the pill at once, transparent around it, invoking no program command', async () => {
-    const { page, context, fake, errors } = await open_page(browser, server.url, {
+    const { page, context, fake, errors } = await suite.open({
       label: 'floating',
       color_scheme: 'dark',
       replies: { get_settings: { hold: true }, auth_get_session: { hold: true } },

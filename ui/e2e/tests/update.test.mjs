@@ -1,19 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launch_browser, open_page, screenshot, start_server } from '../harness.mjs';
+import { describe, test } from 'node:test';
+import { assert_eventually, screenshot, shared_suite } from '../harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await start_server();
-  browser = await launch_browser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = shared_suite();
 
 const LATEST = /\/api\/latest-version$/;
 
@@ -27,7 +16,7 @@ function site(answer) {
     seen,
     before_load: async (context) => {
       await context.route(
-        (url) => !url.href.startsWith(server.url),
+        (url) => !url.href.startsWith(suite.url),
         async (route) => {
           const request = route.request();
           if (!LATEST.test(request.url())) return route.abort();
@@ -48,7 +37,7 @@ const settle = () => new Promise((r) => setTimeout(r, 250));
 describe('update check', () => {
   test('where the page is not on Windows, a newer version shows the banner; Download opens it, × dismisses it for good', async () => {
     const s = site({ body: { version: '1.2.0', downloadUrl: 'https://zeruzavuz.ai/download/1.2.0' } });
-    const { page, context, fake, errors } = await open_page(browser, server.url, {
+    const { page, context, fake, errors } = await suite.open({
       platform: 'linux',
       before_load: s.before_load,
       replies: { open_url: { ok: null } },
@@ -91,7 +80,7 @@ describe('update check', () => {
 
   test('dark banner; an answer that is not newer or not JSON shows nothing', async () => {
     const s = site({ body: { version: '2.0.0-rc1', downloadUrl: 'https://zeruzavuz.ai/download/2.0.0' } });
-    const opened = await open_page(browser, server.url, { platform: 'linux', before_load: s.before_load, color_scheme: 'dark' });
+    const opened = await suite.open({ platform: 'linux', before_load: s.before_load, color_scheme: 'dark' });
     await opened.page.locator('.update-banner').waitFor();
     await settle();
     await screenshot(opened.page, 'update-banner-dark');
@@ -99,7 +88,7 @@ describe('update check', () => {
 
     for (const answer of [{ body: { version: '1.0.0', downloadUrl: 'x' } }, { status: 404, body: { version: '9.0.0', downloadUrl: 'x' } }]) {
       const t = site(answer);
-      const { page, context } = await open_page(browser, server.url, { platform: 'linux', before_load: t.before_load });
+      const { page, context } = await suite.open({ platform: 'linux', before_load: t.before_load });
       await page.locator('[data-page="main"]').waitFor();
       await assert_eventually(async () => assert.equal(t.seen.length, 1));
       await settle();
@@ -110,25 +99,13 @@ describe('update check', () => {
 
   test('on Windows no request is made and no banner shows', async () => {
     const s = site({ body: { version: '9.0.0', downloadUrl: 'https://zeruzavuz.ai/d' } });
-    const { page, context, fake, requests } = await open_page(browser, server.url, { before_load: s.before_load });
+    const { page, context, fake, requests } = await suite.open({ before_load: s.before_load });
     await page.locator('[data-page="main"]').waitFor();
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(s.seen, []);
-    assert.ok(requests.every((u) => u.startsWith(server.url)), `external request: ${requests}`);
+    assert.ok(requests.every((u) => u.startsWith(suite.url)), `external request: ${requests}`);
     assert.deepEqual(await fake.calls_of('plugin:app|version'), []);
     assert.equal(await page.locator('.update-banner').count(), 0);
     await context.close();
   });
 });
-
-async function assert_eventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}
