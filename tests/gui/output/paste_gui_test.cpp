@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +30,11 @@
 #include "platform/linux/xtest_key_injector.hpp"
 #include "shell/glib_main_thread.hpp"
 #include "support/main_loop.hpp"
+#include "support/spawn.hpp"
 
 // Xlib last: its macros clash with the test framework.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace zz::output {
 namespace {
@@ -46,14 +44,7 @@ namespace fs = std::filesystem;
 
 using gui_test::pump_until;
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
-}
+using zz::testing::spawn;
 
 void stop(pid_t pid) {
   if (pid <= 0) return;

@@ -2,7 +2,6 @@
 // second start, kept hidden with "--autostart", and the embedded front end answering through the bridge.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,13 +16,12 @@
 #include <vector>
 
 #include "service_standin.hpp"
+#include "support/spawn.hpp"
 
 // Xlib last: its macros (None, Bool) clash with the test framework.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -39,20 +37,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   return true;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  for (const auto& e : extra_env) env_store.push_back(e);
-  std::vector<char*> env, args;
-  for (auto& e : env_store) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_store = argv;
-  for (auto& a : argv_store) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-  return pid;
-}
+using zz::testing::spawn;
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   int status = 0;

@@ -6,7 +6,6 @@
 //   ending the process with exit code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,14 +27,13 @@
 #include "shell/overlay_windows.hpp"
 #include "shell/shell.hpp"
 #include "support/gui_fixture.hpp"
+#include "support/spawn.hpp"
 #include "tray/tray.hpp"
 
 // Xlib last: its macros (None, Bool, Status) clash with the code above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -44,20 +42,7 @@ namespace fs = std::filesystem;
 using zz::gui_test::pump_for;
 using zz::gui_test::pump_until;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  for (const auto& e : extra_env) env_store.push_back(e);
-  std::vector<char*> env, args;
-  for (auto& e : env_store) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> argv_store = argv;
-  for (auto& a : argv_store) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-  return pid;
-}
+using zz::testing::spawn;
 
 // Waits for a child while the GLib main loop of this process keeps running; its exit code, or -1.
 int pump_wait(pid_t pid, std::chrono::milliseconds timeout = 15s) {
