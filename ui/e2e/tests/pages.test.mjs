@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { SIGNED_OUT, default_replies, screenshot, shared_suite } from '../harness.mjs';
+import { SIGNED_OUT, assert_eventually, default_replies, screenshot, shared_suite } from '../harness.mjs';
 
 const suite = shared_suite();
 
@@ -44,18 +44,6 @@ async function canvas_pixels(page, selector, points) {
   }, points);
 }
 
-async function eventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
-}
-
 async function color_of(page, variable) {
   return page.evaluate((v) => {
     const probe = document.createElement('div');
@@ -78,12 +66,12 @@ describe('main view', () => {
     assert.equal(await page.getByTestId('hotkey-hint').textContent(), 'Hold Caps Lock to start · Release to stop · Esc to cancel');
 
     await fake.emit('recording:state', { state: 'recording' });
-    await eventually(async () => assert.equal(await status.textContent(), 'Recording...'));
+    await assert_eventually(async () => assert.equal(await status.textContent(), 'Recording...'));
     assert.equal(await css(page, '[data-testid="status"]', 'color'), await color_of(page, '--red-500'));
     assert.equal(await page.locator('.status-dot').count(), 1);
     for (let i = 0; i < 40; i++) await fake.emit('audio:volume', { level: i === 39 ? 1 : 0.5 });
     // The newest bar (at the right) is red at level 1; the oldest, at level 0.5, is yellow.
-    await eventually(async () => {
+    await assert_eventually(async () => {
       const box = await page.getByTestId('level-meter').boundingBox();
       const b = (box.width - 78) / 40;
       const [right, left] = await canvas_pixels(page, '[data-testid="level-meter"]', [
@@ -96,8 +84,8 @@ describe('main view', () => {
     await screenshot(page, 'main-recording-light');
 
     await fake.emit('recording:state', { state: 'recognizing' });
-    await eventually(async () => assert.equal(await status.textContent(), 'Recognizing...'));
-    await eventually(async () => assert.equal(await status.textContent(), 'Almost done...'), 4000);
+    await assert_eventually(async () => assert.equal(await status.textContent(), 'Recognizing...'));
+    await assert_eventually(async () => assert.equal(await status.textContent(), 'Almost done...'), 4000);
     await fake.emit('transcription:result', {
       request_id: 'r1',
       text: 'A third note, just dictated.',
@@ -106,14 +94,14 @@ describe('main view', () => {
       quota: { ...QUOTA, minutes_used: 29 },
     });
     await fake.emit('recording:state', { state: 'done' });
-    await eventually(async () => assert.equal(await status.textContent(), 'Done'));
+    await assert_eventually(async () => assert.equal(await status.textContent(), 'Done'));
     const cards = page.getByTestId('scratchpad-card');
-    await eventually(async () => assert.equal(await cards.count(), 3));
+    await assert_eventually(async () => assert.equal(await cards.count(), 3));
     assert.equal(await cards.nth(2).textContent(), 'A third note, just dictated.');
     assert.equal(await page.getByTestId('usage-pill').textContent(), 'FREE · 29 / 30 min');
     assert.equal(await css(page, '.usage-fill', 'background-color'), await color_of(page, '--red-500'));
     // Idle again: 40 flat bars in the idle colour.
-    await eventually(async () => {
+    await assert_eventually(async () => {
       const box = await page.getByTestId('level-meter').boundingBox();
       const [top] = await canvas_pixels(page, '[data-testid="level-meter"]', [[box.width - 2, 5]]);
       assert.equal(top[3], 0);
@@ -140,7 +128,7 @@ describe('main view', () => {
     const actions = first.locator('.scratchpad-actions');
     assert.equal(await actions.evaluate((el) => getComputedStyle(el).opacity), '0');
     await first.hover();
-    await eventually(async () => assert.equal(await actions.evaluate((el) => getComputedStyle(el).opacity), '1'));
+    await assert_eventually(async () => assert.equal(await actions.evaluate((el) => getComputedStyle(el).opacity), '1'));
 
     await first.getByRole('button', { name: 'Copy' }).click();
     await first.getByRole('button', { name: 'Copied' }).waitFor();
@@ -157,7 +145,7 @@ describe('main view', () => {
     await screenshot(page, 'main-editing');
     await field.fill('  Edited draft.  ');
     await field.press('Control+Enter');
-    await eventually(async () => assert.equal(await page.getByLabel('Edit text').count(), 0));
+    await assert_eventually(async () => assert.equal(await page.getByLabel('Edit text').count(), 0));
     const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('voice-assistant-history')));
     assert.deepEqual(await stored(), [NOTES[0], 'Edited draft.']);
 
@@ -206,7 +194,7 @@ describe('error banner', () => {
     await page.getByTestId('usage-pill').waitFor();
     for (const [code, extra, message, buttons] of BANNER_CASES) {
       await fake.emit('transcription:error', { code, message: extra.message ?? 'raw', ...extra });
-      await eventually(async () => assert.equal(await banner.locator('.error-banner-message').textContent(), message));
+      await assert_eventually(async () => assert.equal(await banner.locator('.error-banner-message').textContent(), message));
       const labels = await banner.getByRole('button').allTextContents();
       assert.deepEqual(labels, [...buttons, '×'], code);
     }
@@ -223,7 +211,7 @@ describe('error banner', () => {
     await screenshot(page, 'banner');
     await banner.getByRole('button', { name: /Annual/ }).click();
     // The toggle's colours pass over in 150 ms.
-    await eventually(async () => {
+    await assert_eventually(async () => {
       assert.equal(await css(page, '.billing-saving', 'color'), await color_of(page, '--emerald-200'));
       assert.equal(
         await css(page, '.billing-toggle > button[aria-pressed="true"]', 'background-color'),
@@ -283,27 +271,27 @@ describe('recording pill', () => {
     const meter = page.getByTestId('pill-meter');
     const box = await meter.boundingBox();
     assert.equal(box.height, 20);
-    await eventually(async () =>
+    await assert_eventually(async () =>
       assert.deepEqual(await meter.evaluate((c) => [c.width, c.height]), [Math.round(box.width * 2), 40]),
     );
     const slot = box.width / 28;
     const centre = (i) => [slot * (i + 0.5), box.height / 2];
     // At rest every bar is 2 px high: nothing 4 px above the centre line.
-    await eventually(async () => {
+    await assert_eventually(async () => {
       const [mid, above] = await canvas_pixels(page, '[data-testid="pill-meter"]', [centre(27), [centre(27)[0], 4]]);
       assert.ok(mid[3] > 100 && mid[0] > 200, `centre ${mid}`);
       assert.equal(above[3], 0);
     });
     for (let i = 0; i < 28; i++) await fake.emit('audio:volume', { level: Math.abs(Math.sin(i / 3)) * 0.3 });
     await fake.emit('audio:volume', { level: 0.5 });
-    await eventually(async () => {
+    await assert_eventually(async () => {
       const [top] = await canvas_pixels(page, '[data-testid="pill-meter"]', [[centre(27)[0], 1]]);
       assert.ok(top[3] > 200, `full-height bar ${top}`);
     });
     await screenshot(page, 'pill', { omitBackground: true });
 
     await fake.emit('recording:state', { state: 'idle' });
-    await eventually(async () => {
+    await assert_eventually(async () => {
       const [top] = await canvas_pixels(page, '[data-testid="pill-meter"]', [[centre(27)[0], 1]]);
       assert.equal(top[3], 0);
     });
@@ -365,7 +353,7 @@ describe('sign-in page', () => {
     await fake.release('auth_verify_otp', { ok: user });
     await page.locator('[data-page="main"]').waitFor();
     assert.deepEqual(await fake.calls_of('auth_verify_otp'), [{ email: 'ada@example.com', code: '482913' }]);
-    await eventually(async () => assert.equal((await fake.calls_of('get_quota')).length, 1));
+    await assert_eventually(async () => assert.equal((await fake.calls_of('get_quota')).length, 1));
     assert.deepEqual(errors, []);
     await context.close();
   });

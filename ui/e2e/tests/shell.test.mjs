@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { SIGNED_IN, SIGNED_OUT, screenshot, shared_suite } from '../harness.mjs';
+import { SIGNED_IN, SIGNED_OUT, assert_eventually, screenshot, shared_suite } from '../harness.mjs';
 
 const suite = shared_suite();
 
@@ -32,7 +32,7 @@ describe('main window', () => {
     await fake.emit('transcription:result', { request_id: 'r', text: 'First note, spoken aloud.', duration_ms: 900, billed_seconds: 1, quota: null });
     await fake.emit('transcription:result', { request_id: 'r2', text: hostile, duration_ms: 900, billed_seconds: 1, quota: null });
     const items = page.locator('[data-testid="scratchpad"] li');
-    await assertEventually(async () => assert.equal(await items.count(), 2));
+    await assert_eventually(async () => assert.equal(await items.count(), 2));
     assert.equal(await items.nth(1).textContent(), hostile);
     assert.equal(await page.locator('[data-testid="scratchpad"] img').count(), 0);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -40,7 +40,7 @@ describe('main window', () => {
     assert.deepEqual(stored, ['First note, spoken aloud.', hostile]);
 
     await fake.emit('recording:state', { state: 'recording' });
-    await assertEventually(async () => assert.equal(await page.getByTestId('status').textContent(), 'Recording...'));
+    await assert_eventually(async () => assert.equal(await page.getByTestId('status').textContent(), 'Recording...'));
     await screenshot(page, 'shell-events-light');
 
     await fake.emit('transcription:error', { code: 'audio_empty', message: 'No audio captured. Please try again.' });
@@ -89,7 +89,7 @@ describe('theme and style', () => {
     await screenshot(page, 'shell-system-dark');
 
     await page.emulateMedia({ colorScheme: 'light' });
-    await assertEventually(async () => assert.equal(await is_dark(page), false));
+    await assert_eventually(async () => assert.equal(await is_dark(page), false));
     assert.equal(await css(page, 'html', 'background-color'), 'rgb(249, 250, 251)');
 
     // Auto -> Light -> Dark through the theme button; "light" ignores the system.
@@ -160,7 +160,7 @@ describe('floating window', () => {
     await screenshot(page, 'floating-recording', { omitBackground: true });
 
     await fake.emit('recording:state', { state: 'recognizing' });
-    await assertEventually(async () =>
+    await assert_eventually(async () =>
       assert.equal(await css(page, '.pill-dot-core', 'background-color'), await color_of(page, '--sky-400')),
     );
     await screenshot(page, 'floating-idle', { omitBackground: true });
@@ -182,16 +182,4 @@ async function color_of(page, variable) {
     probe.remove();
     return c;
   }, variable);
-}
-
-async function assertEventually(check, timeout_ms = 3000) {
-  const end = Date.now() + timeout_ms;
-  for (;;) {
-    try {
-      return await check();
-    } catch (e) {
-      if (Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-  }
 }
