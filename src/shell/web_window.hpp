@@ -1,6 +1,6 @@
 #pragma once
-// One window of the shell: a GTK toplevel holding one web view, built from a spec. The view stays on the
-// embedded front end: navigation elsewhere is refused and a page can open no window of its own.
+// One window of the shell: a GTK toplevel holding one web view, built from a WindowSpec. The view stays on
+// the embedded front end: navigation elsewhere is refused and a page can open no window of its own.
 //
 // Threads: main thread only. The caller owns the toplevel (gtk_widget_destroy) and through it the view.
 #include <string>

@@ -251,7 +251,7 @@ Result<void> WindowSet::move(const std::string& label, int x, int y) {
   return {};
 }
 
-// Title and keep-above go into the spec too, so that a window made again looks as the program left it.
+// Title and keep-above go into the WindowSpec too, so that a window made again looks as the program left it.
 Result<void> WindowSet::set_always_on_top(const std::string& label, bool on_top) {
   auto spec = specs_.find(label);
   if (spec == specs_.end()) return fail(not_found(label));

@@ -1,12 +1,12 @@
 #pragma once
 // The shell's windows by label, each a toplevel with one web view showing a page of the embedded front end:
-// creation from a spec, the window operations the program uses (platform::Windows, plus moving and showing
-// without focus for the pill), and close requests handed to the app. All views share one web process.
+// creation from a WindowSpec, the window operations the program uses (platform::Windows, plus moving and
+// showing without focus for the pill), and close requests handed to the app. All views share one web process.
 //
 // A window another program destroys (a window manager's close on a window whose close the app leaves to the
-// shell, an X window destroyed from outside) is forgotten at once and made again from its spec on its next
-// use (show, focus, move...); its label keeps existing meanwhile. When the web process dies, the pages are
-// loaded again in one new web process.
+// shell, an X window destroyed from outside) is forgotten at once and made again from its WindowSpec on its
+// next use (show, focus, move...); its label keeps existing meanwhile. When the web process dies, the pages
+// are loaded again in one new web process.
 //
 // Threads: main thread only. The set owns its windows (and through them the web views); the hooks it is
 // given must outlive it.
@@ -70,7 +70,7 @@ class WindowSet final : public platform::Windows {
 
  private:
   [[nodiscard]] Window* find(const std::string& label) const;
-  // The window, made again from its spec when it was destroyed; null for an unknown label.
+  // The window, made again from its WindowSpec when it was destroyed; null for an unknown label.
   [[nodiscard]] Window* use(const std::string& label);
   void build(const WindowSpec& spec);
   void forget(Window& w);
