@@ -5,8 +5,8 @@
 // With --control, other processes script it over HTTP (POST /__standin/script, GET /__standin/requests,
 // GET /__standin/body, POST /__standin/clear, POST /__standin/release, POST /__standin/token).
 // With --local it serves people trying the program without the maker's service: any e-mail address gets a
-// fresh one-time code, printed here, every session token is accepted, and transcriptions are recognised
-// offline from the audio with pocketsphinx's US English model.
+// fresh one-time code, printed here, every session token is accepted, transcriptions are recognised
+// offline from the audio with pocketsphinx's US English model, and the usage counts this run's audio.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     recognizer = std::move(*r);
     options.issue_codes = true;
     options.accept_any_token = true;  // a session kept from an earlier local run still works
+    options.count_usage = true;
     options.announce_code = [](const std::string& email, const std::string& code) {
       std::printf("one-time code for %s: %s\n", email.c_str(), code.c_str());
       std::fflush(stdout);

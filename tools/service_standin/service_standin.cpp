@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -60,10 +61,10 @@ void cut_connection(int server_port, int remote_port) {
   closedir(dir);
 }
 
-nlohmann::ordered_json quota_json() {
+nlohmann::ordered_json quota_json(std::uint64_t minutes_used) {
   const std::string pay = ZZ_PAYMENT_ORIGIN;
   return {{"plan", "free"},
-          {"minutes_used", 12},
+          {"minutes_used", minutes_used},
           {"minutes_quota", 30},
           {"period_resets_at", "2030-01-01T00:00:00Z"},
           {"upgrade_urls",
@@ -91,6 +92,27 @@ void api_error(httplib::Response& res, int status, const httplib::Request& req, 
 // The error body of the account endpoints.
 void auth_error(httplib::Response& res, int status, const char* code, const char* message) {
   json_reply(res, status, {{"code", code}, {"message", message}});
+}
+
+std::uint32_t le32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// How long the audio of a WAV lasts, from its format's byte rate and the data bytes that actually arrived
+// (the chunks are walked, so a header longer than 44 bytes is read right); 0 when it cannot be told.
+std::uint64_t wav_duration_ms(std::string_view wav) {
+  std::uint64_t byte_rate = 0;
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    const std::string_view id = wav.substr(at, 4);
+    const std::size_t body = at + 8;
+    const std::size_t size = std::min<std::size_t>(le32(wav, at + 4), wav.size() - body);
+    if (id == "fmt " && size >= 16) byte_rate = le32(wav, body + 8);
+    if (id == "data") return byte_rate == 0 ? 0 : size * 1000 / byte_rate;
+    at = body + size + (size & 1);
+  }
+  return 0;
 }
 
 std::string lower(std::string s) {
@@ -289,6 +311,12 @@ void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res,
     respond_default(req, res, seq);
 }
 
+std::uint64_t ServiceStandIn::minutes_used() const {
+  if (!options_.count_usage) return 12;
+  std::lock_guard lock(mutex_);
+  return (audio_ms_ + 59'999) / 60'000;
+}
+
 void ServiceStandIn::note_answered(std::uint64_t seq) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
@@ -360,7 +388,11 @@ void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Respo
     }
     body["duration_ms"] = duration;
     body["billed_seconds"] = (duration + 999) / 1000;
-    body["quota"] = quota_json();
+    if (options_.count_usage) {
+      std::lock_guard lock(mutex_);
+      audio_ms_ += wav_duration_ms(req.body);
+    }
+    body["quota"] = quota_json(minutes_used());
     // Written through a provider so the moment its last byte reaches the socket is recorded.
     auto text = std::make_shared<std::string>(body.dump());
     res.status = 200;
@@ -374,7 +406,7 @@ void ServiceStandIn::respond_default(const httplib::Request& req, httplib::Respo
   }
   if (path == kUsagePath && req.method == "GET") {
     if (!token_valid(req)) return api_error(res, 401, req, "unauthorized", "Invalid or expired session");
-    return json_reply(res, 200, {{"quota", quota_json()}});
+    return json_reply(res, 200, {{"quota", quota_json(minutes_used())}});
   }
   if (path == kSendOtpPath && req.method == "POST") {
     auto body = nlohmann::json::parse(req.body, nullptr, false);

@@ -84,6 +84,9 @@ struct StandInOptions {
   std::function<void(const std::string& email, const std::string& code)> announce_code;
   // When set, transcriptions are recognised from the WAV instead of answering `transcript`.
   std::function<Result<std::string>(std::string_view wav)> transcriber;
+  // Local mode: the usage starts at 0 and counts the audio of every transcription answered in this run,
+  // rounded up to whole minutes (nothing is refused for quota). Otherwise it is a fixed 12 of 30 minutes.
+  bool count_usage = false;
 };
 
 class ServiceStandIn {
@@ -113,6 +116,7 @@ class ServiceStandIn {
   void play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply);
   void respond_default(const httplib::Request& req, httplib::Response& res, std::uint64_t seq);
   void note_answered(std::uint64_t seq);
+  [[nodiscard]] std::uint64_t minutes_used() const;
   bool wait_or_stop(std::chrono::milliseconds d);
   bool token_valid(const httplib::Request& req);
 
@@ -131,6 +135,7 @@ class ServiceStandIn {
   std::set<std::string> tokens_;
   std::map<std::string, std::string> issued_codes_;  // address (lower case) -> its code, local mode
   std::uint64_t issued_ = 0;
+  std::uint64_t audio_ms_ = 0;  // audio of the transcriptions answered so far, when counting usage
 };
 
 }  // namespace zz::standin

@@ -153,5 +153,47 @@ TEST_F(LocalMode, TranscriptionIsRecognisedFromTheAudio) {
   EXPECT_EQ(nlohmann::json::parse(quiet->body).at("text"), "") << "silence is not turned into words";
 }
 
+// Local mode counts usage from this run's audio (rounded up to whole minutes); without it the fixed 12 of 30.
+TEST(LocalModeUsage, CountsTheAudioReceivedInWholeMinutesRoundedUp) {
+  for (const bool counting : {true, false}) {
+    StandInOptions o;
+    o.accept_any_token = true;
+    o.count_usage = counting;
+    auto s = ServiceStandIn::start(o);
+    ASSERT_TRUE(s) << s.error();
+    httplib::Client client((*s)->base_url());
+    const httplib::Headers h{{"Authorization", "Bearer any"}, {"X-Audio-Duration-Ms", "1"}};
+    auto usage = [&] {
+      auto r = client.Get(kUsagePath, h);
+      return r && r->status == 200 ? nlohmann::json::parse(r->body)["quota"]["minutes_used"].get<int>() : -1;
+    };
+    // Seconds of 16 kHz mono audio sent in one transcription (a LIST chunk before the data in the second),
+    // and the minutes both answers report after it.
+    struct Step {
+      int seconds;
+      std::string extra;
+      int minutes;
+    };
+    const std::string list_chunk = std::string("LIST") + std::string("\x04\0\0\0", 4) + "abcd";
+    const std::vector<Step> steps = {{1, "", 1}, {58, list_chunk, 1}, {1, "", 1}, {1, "", 2}, {59, "", 2}};
+    EXPECT_EQ(usage(), counting ? 0 : 12);
+    for (const auto& step : steps) {
+      const auto bytes = static_cast<std::uint32_t>(step.seconds * 32000);
+      auto r =
+          client.Post(kTranscribePath, h,
+                      wav_header(16000, 1, 16, bytes, step.extra) + std::string(bytes, '\0'), "audio/wav");
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, 200) << r->body;
+      const int expected = counting ? step.minutes : 12;
+      EXPECT_EQ(nlohmann::json::parse(r->body)["quota"]["minutes_used"], expected) << step.seconds;
+      EXPECT_EQ(usage(), expected) << step.seconds;
+    }
+    // A scripted answer is played as given, counted or not.
+    (*s)->script(kUsagePath, {.body = R"({"quota":{"plan":"free","minutes_used":29,"minutes_quota":30,)"
+                                      R"("period_resets_at":"r"}})"});
+    EXPECT_EQ(usage(), 29);
+  }
+}
+
 }  // namespace
 }  // namespace zz::standin
