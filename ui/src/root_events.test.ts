@@ -64,9 +64,9 @@ describe('events the root view handles', () => {
 });
 
 describe('subscriptions of the root view', () => {
-  it('the main window follows four events in order, the pill only navigate', async () => {
+  it('the main window follows five events in order, the pill only navigate', async () => {
     for (const [label, events] of [
-      ['main', ['navigate', 'auth:state', 'transcription:result', 'transcription:error']],
+      ['main', ['navigate', 'recording:state', 'auth:state', 'transcription:result', 'transcription:error']],
       ['floating', ['navigate']],
     ] as const) {
       const fake = fake_bridge({ label });
@@ -90,7 +90,7 @@ describe('subscriptions of the root view', () => {
     stop();
     fake.release_listens();
     await flush();
-    expect(fake.calls_of('plugin:event|unlisten')).toHaveLength(4);
+    expect(fake.calls_of('plugin:event|unlisten')).toHaveLength(5);
     expect(fake.subscriptions('navigate')).toBe(0);
   });
 });

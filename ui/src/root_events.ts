@@ -1,6 +1,6 @@
 import { listen as bridge_listen, type EventCallback } from './bridge';
 import type { PageKey } from './constants';
-import type { AppStore, AuthState, Quota } from './store';
+import type { AppStore, AuthState, Quota, RecordingState } from './store';
 
 type Listen = <T>(event: string, handler: EventCallback<T>) => Promise<() => void>;
 
@@ -22,6 +22,9 @@ export function root_event_handlers(store: AppStore) {
   return {
     // Unchecked: a key the root view does not know shows the main view.
     navigate: (payload: { page?: string } | null) => s().setPage(payload?.page as PageKey),
+    // Followed here rather than by the main view alone, so the status is current whatever page was shown
+    // while a recording ended (a session that expired mid-recognition comes back through the sign-in page).
+    'recording:state': (payload: { state?: unknown } | null) => s().setRecordingState(payload?.state as RecordingState),
     'auth:state': (payload: AuthState) => {
       s().setSession(payload);
       if (payload?.state === 'signed_out') s().setPage('login');
@@ -43,11 +46,12 @@ export function root_event_handlers(store: AppStore) {
   } as const;
 }
 
-const MAIN_ONLY = ['auth:state', 'transcription:result', 'transcription:error'] as const;
+const MAIN_ONLY = ['recording:state', 'auth:state', 'transcription:result', 'transcription:error'] as const;
 
 /**
- * Subscribes the root view's events, in order: "navigate" in every window, the other three in the main window
- * only. Returns the operation that ends them all (each as soon as its listen has completed).
+ * Subscribes the root view's events, in order: "navigate" in every window, the other four in the main window
+ * only (the pill keeps its own state). Returns the operation that ends them all (each as soon as its listen has
+ * completed).
  */
 export function subscribe_root_events(store: AppStore, label: string, listen: Listen = bridge_listen): () => void {
   const handlers = root_event_handlers(store);

@@ -103,6 +103,43 @@ describe('what a window shows', () => {
     expect(store.getState().page).toBe('login');
   });
 
+  // A 401 while recognising: "recognizing", the session ends (sign-in page), "idle"; signing in again must not
+  // bring back a status stuck at "Almost done...". Settings and History likewise follow while shown.
+  type Leave = (fake: ReturnType<typeof fake_bridge>, store: AppStore) => void;
+  it.each<[string, Leave]>([
+    ['login', (fake) => void fake.emit('auth:state', { state: 'signed_out' })],
+    ['settings', (fake) => void fake.emit('navigate', { page: 'settings' })],
+    ['history', (_fake, store) => store.getState().setPage('history')],
+  ])('the status follows recording:state while the %s page is shown', async (page, leave) => {
+    const { fake, store } = await mount({
+      replies: {
+        get_settings: { ok: { has_completed_onboarding: true } },
+        auth_get_session: { ok: SIGNED_IN },
+        get_audio_devices: { ok: [] },
+        get_history: { ok: [] },
+        get_history_count: { ok: 0 },
+      },
+    });
+    act(() => void fake.emit('recording:state', { state: 'recognizing' }));
+    expect(screen.getByTestId('status').textContent).toBe('Recognizing...');
+    act(() => store.getState().setError({ code: 'audio_empty', message: '', details: null, retryAfterSeconds: null }));
+    act(() => leave(fake, store));
+    expect(shown()).toBe(page);
+    for (const state of ['idle', 'recording', 'recognizing', 'done'] as const) {
+      act(() => void fake.emit('recording:state', { state }));
+      expect(store.getState().recordingState).toBe(state);
+    }
+    // The banner is cleared by a new recording only while the main view is shown.
+    expect(store.getState().error?.code).toBe('audio_empty');
+    act(() => void fake.emit('recording:state', { state: 'idle' }));
+    act(() => {
+      if (page === 'login') fake.emit('auth:state', SIGNED_IN);
+      store.getState().setPage('main');
+    });
+    expect(shown()).toBe('main');
+    expect(screen.getByTestId('status').textContent).toBe('Ready');
+  });
+
   it('renders outside texts as text, never as markup', async () => {
     const { fake } = await mount({});
     const text = '<img src=x onerror="window.__pwned=1"><b>bold</b>';

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { subscribe_root_events } from '../root_events';
 import { StoreContext, create_app_store, type AppStore, type Quota } from '../store';
 import { fake_bridge, flush, memory_storage, type FakeReply } from '../test/fake';
 import { MainView } from './MainView';
@@ -8,7 +9,10 @@ const SIGNED_IN = { state: 'signed_in', user: { id: 'u1', email: 'a@b.c', name: 
 const QUOTA: Quota = { plan: 'free', minutes_used: 12, minutes_quota: 30, period_resets_at: '', upgrade_urls: null };
 const PERMISSIONS = { ok: { microphone: true, mic_status: 'authorized', accessibility: true, platform: 'windows' } };
 
+const stops: (() => void)[] = [];
+
 afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
   cleanup();
   vi.useRealTimers();
 });
@@ -26,12 +30,15 @@ async function mount(replies: Record<string, FakeReply> = {}) {
   });
   const store: AppStore = create_app_store(memory_storage());
   store.getState().setSession(SIGNED_IN);
+  // The root view keeps the store's recording state, as in the page.
+  const stop_root_events = subscribe_root_events(store, 'main');
   const view = render(
     <StoreContext.Provider value={store}>
       <MainView />
     </StoreContext.Provider>,
   );
   await act(() => flush());
+  stops.push(stop_root_events);
   return { fake, store, view };
 }
 

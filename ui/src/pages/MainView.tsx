@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { bar_color } from '../account';
 import { invoke } from '../bridge';
 import { useEvent, useSettings } from '../hooks';
-import { useAppStore, type Quota, type RecordingState } from '../store';
+import { useAppStore, type Quota } from '../store';
 import { ErrorBanner } from './ErrorBanner';
 import { LevelMeter } from './LevelMeter';
 import { ScratchpadList } from './ScratchpadList';
@@ -30,7 +30,6 @@ export function MainView() {
   const session_state = useAppStore((s) => s.session?.state);
   const quota = useAppStore((s) => s.quota);
   const permWarningDismissed = useAppStore((s) => s.permWarningDismissed);
-  const setRecordingState = useAppStore((s) => s.setRecordingState);
   const setError = useAppStore((s) => s.setError);
   const setQuota = useAppStore((s) => s.setQuota);
   const setPage = useAppStore((s) => s.setPage);
@@ -41,10 +40,10 @@ export function MainView() {
   const [platform, setPlatform] = useState('');
   const [period, setPeriod] = useState<BillingPeriod>('monthly');
 
+  // The root view keeps the store's recording state; a new recording clears the banner only while this view is
+  // shown.
   useEvent<{ state?: unknown } | null>('recording:state', (payload) => {
-    const state = payload?.state as RecordingState;
-    setRecordingState(state);
-    if (state === 'recording') setError(null);
+    if (payload?.state === 'recording') setError(null);
   });
 
   // The permission poll only learns the platform here (every permission is granted on this system); it starts
