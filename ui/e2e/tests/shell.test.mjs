@@ -15,7 +15,13 @@ describe('main window', () => {
     const cmds = (await fake.calls()).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:event|'));
     assert.deepEqual(cmds.slice(0, 2), ['get_settings', 'auth_get_session']);
     const listens = (await fake.calls_of('plugin:event|listen')).map((a) => a.event);
-    assert.deepEqual(listens.slice(0, 4), ['navigate', 'auth:state', 'transcription:result', 'transcription:error']);
+    assert.deepEqual(listens.slice(0, 5), [
+      'navigate',
+      'recording:state',
+      'auth:state',
+      'transcription:result',
+      'transcription:error',
+    ]);
     assert.ok(requests.every((u) => u.startsWith(suite.url)), `external request: ${requests}`);
     assert.equal(requests.filter((u) => u.endsWith('.css')).length, 1);
     assert.deepEqual(errors, []);
@@ -46,10 +52,18 @@ describe('main window', () => {
     await fake.emit('transcription:error', { code: 'audio_empty', message: 'No audio captured. Please try again.' });
     await page.getByTestId('error-banner').waitFor();
 
+    // The recording ends while other pages are shown (a 401 while recognising ends the session): back on the
+    // main view the status is the last state sent, not the one it saw last.
     await fake.emit('navigate', { page: 'settings' });
     await page.locator('[data-page="settings"]').waitFor();
+    await fake.emit('recording:state', { state: 'recognizing' });
     await fake.emit('auth:state', SIGNED_OUT);
     await page.locator('[data-page="login"]').waitFor();
+    await fake.emit('recording:state', { state: 'idle' });
+    await fake.emit('auth:state', SIGNED_IN);
+    await fake.emit('navigate', { page: 'main' });
+    await page.locator('[data-page="main"]').waitFor();
+    assert.equal(await page.getByTestId('status').textContent(), 'Ready');
     await context.close();
   });
 
