@@ -70,11 +70,20 @@ const RecordReader<Quota>& quota_reader() {
   return reader;
 }
 
+// The transcript without NUL characters: an application takes a pasted text only up to its first NUL, while
+// the history, the events and the log would keep all of it. Dropped here, once, so that every consumer sees
+// the same text.
+Result<std::string> read_transcript(const JsonValue& v) {
+  auto text = util::read_text(v);
+  if (text) std::erase(*text, '\0');
+  return text;
+}
+
 const RecordReader<TranscriptionResult>& result_reader() {
   static const auto reader =
       RecordReader<TranscriptionResult>("TranscriptionResult")
           .required("request_id", &TranscriptionResult::request_id, util::read_text)
-          .required("text", &TranscriptionResult::text, util::read_text)
+          .required("text", &TranscriptionResult::text, read_transcript)
           .required("duration_ms", &TranscriptionResult::duration_ms, util::read_u64)
           .required("billed_seconds", &TranscriptionResult::billed_seconds, util::read_u64)
           .required("quota", &TranscriptionResult::quota, quota_reader());

@@ -611,6 +611,27 @@ TEST_F(RecorderTest, NewRecordingWhileThePreviousIsTranscribed) {
   EXPECT_NE(std::find(names.begin(), names.end(), fmt::format("tray idle #{}", first->id)), names.end());
 }
 
+TEST_F(RecorderTest, NulCharactersInTheTranscriptAreDroppedEverywhereAlike) {
+  // A NUL would end the pasted text early (C strings) while the history kept all of it: every consumer
+  // gets the same text, without the NULs.
+  standin->script("/api/transcribe",
+                  {.body = R"({"request_id":"r","text":"\u0000before\u0000\u0000after\u0000",
+      "duration_ms":500,"billed_seconds":1,"quota":{"plan":"free","minutes_used":1,"minutes_quota":30,
+      "period_resets_at":"x"}})"});
+  capture.next({.chunks = tone(5)});
+  ASSERT_TRUE(start());
+  auto text = stop();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "beforeafter") << "the stop's result (the hotkey logs its length)";
+  auto names = ops();
+  EXPECT_NE(std::find(names.begin(), names.end(), "clipboard.write_text beforeafter"), names.end())
+      << "the pasted text";
+  auto result = events.named(platform::event::kTranscriptionResult);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0]["text"], "beforeafter");
+  EXPECT_EQ(history_texts(), std::vector<std::string>{"beforeafter"});
+}
+
 TEST_F(RecorderTest, OverlappingStartsKeepTheOneThatBeganLast) {
   // The first start's microphone opens after the second's: the second is stored, the first gives way.
   capture.next({.open_delay = 400ms, .chunks = tone(3)});
