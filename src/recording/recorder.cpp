@@ -98,7 +98,6 @@ std::optional<std::uint64_t> Recorder::held_recording() {
 runtime::Task<Result<Started>> Recorder::start() {
   auto& st = d_.state;
   const std::uint64_t id = last_id_.fetch_add(1) + 1;
-  state::StartInProgress counted(st);
   Opening opening(opening_, id);
 
   {

@@ -2,12 +2,6 @@
 
 namespace zz::state {
 
-bool recording_held_or_starting(AppState& state) {
-  if (state.starts_in_progress.load() > 0) return true;
-  auto slot = state.active_recording.lock();
-  return slot && (*slot)->has_value();
-}
-
 std::string lock_error(const std::string& e) { return "lock error: " + e; }
 
 Result<std::shared_ptr<AppState>> build_app_state(std::optional<std::filesystem::path> extra_ca_file) {

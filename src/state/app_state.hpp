@@ -22,10 +22,6 @@ namespace zz::state {
 
 struct AppState {
   util::Guarded<std::optional<ActiveRecording>> active_recording;
-  // Starts under way: from a start's first look at the slot until it stored its recording or gave up
-  // (StartInProgress counts one). The slot stays empty while the microphone opens; this tells that apart
-  // from a recording that already ended.
-  std::atomic<int> starts_in_progress{0};
   util::Guarded<settings::AppSettings> app_settings;  // the defaults until the set-up loads the file
   util::Guarded<std::optional<auth::PersistedSession>> auth_session;
   std::shared_ptr<net::HttpClient> http_client;
@@ -34,24 +30,6 @@ struct AppState {
   // recording never ends an earlier recording's transcription.
   util::Guarded<std::shared_ptr<std::atomic<bool>>> cancel_flag{std::make_shared<std::atomic<bool>>(false)};
 };
-
-// Counts one start in `starts_in_progress` for as long as it lives: a start holds one from its first look
-// at the slot until it has stored its recording or given up, whichever way it returns.
-class StartInProgress {
- public:
-  explicit StartInProgress(AppState& state) : count_(state.starts_in_progress) { count_.fetch_add(1); }
-  StartInProgress(const StartInProgress&) = delete;
-  StartInProgress& operator=(const StartInProgress&) = delete;
-  ~StartInProgress() { count_.fetch_sub(1); }
-
- private:
-  std::atomic<int>& count_;
-};
-
-// Whether a recording is in the slot or a start is under way. Reads the count before the slot: a start that
-// stores its recording between the two reads is then still seen, in the one or the other. A poisoned slot
-// counts as empty.
-[[nodiscard]] bool recording_held_or_starting(AppState& state);
 
 // "lock error: {e}": what a command body answers when a lock of AppState is poisoned.
 [[nodiscard]] std::string lock_error(const std::string& e);

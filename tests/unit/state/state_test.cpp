@@ -2,16 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 
 #include "state/app_state.hpp"
-#include "support/poison.hpp"
 
 namespace fs = std::filesystem;
 using zz::settings::AppSettings;
-using zz::state::ActiveRecording;
 using zz::state::AppState;
-using zz::state::StartInProgress;
 
 TEST(AppState, BuildGivesTheInitialValuesAndTheClient) {
   auto built = zz::state::build_app_state();
@@ -24,7 +20,6 @@ TEST(AppState, BuildGivesTheInitialValuesAndTheClient) {
   ASSERT_TRUE(flag);
   EXPECT_FALSE(flag->load());
   EXPECT_FALSE(s.active_recording.lock_ignoring_poison()->has_value());
-  EXPECT_EQ(s.starts_in_progress.load(), 0);
   EXPECT_FALSE(s.auth_session.lock_ignoring_poison()->has_value());
   EXPECT_EQ(*s.app_settings.lock_ignoring_poison(), AppSettings{});
 }
@@ -40,33 +35,3 @@ TEST(AppState, LockErrorText) {
             "lock error: poisoned lock: another task failed inside");
 }
 
-// A start under way counts as a recording until it stored its own or gave up, whichever way it leaves.
-TEST(RecordingSlot, HeldOrStartingFollowsTheSlotAndTheStartsUnderWay) {
-  AppState s;
-  EXPECT_FALSE(zz::state::recording_held_or_starting(s));
-  {
-    StartInProgress first(s);
-    EXPECT_TRUE(zz::state::recording_held_or_starting(s));
-    {
-      StartInProgress second(s);
-      EXPECT_EQ(s.starts_in_progress.load(), 2);
-    }
-    EXPECT_TRUE(zz::state::recording_held_or_starting(s));
-    *s.active_recording.lock_ignoring_poison() = ActiveRecording{.id = 7};
-  }
-  EXPECT_EQ(s.starts_in_progress.load(), 0);
-  EXPECT_TRUE(zz::state::recording_held_or_starting(s));
-  s.active_recording.lock_ignoring_poison()->reset();
-  EXPECT_FALSE(zz::state::recording_held_or_starting(s));
-  // A start that gives up by an exception is uncounted too.
-  try {
-    StartInProgress failing(s);
-    throw std::runtime_error("microphone refused");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(s.starts_in_progress.load(), 0);
-  // A poisoned slot reads as empty.
-  *s.active_recording.lock_ignoring_poison() = ActiveRecording{.id = 8};
-  zz::testing::poison(s.active_recording);
-  EXPECT_FALSE(zz::state::recording_held_or_starting(s));
-}
