@@ -53,3 +53,7 @@ function(zz_add_subdirs dir)
     endif()
   endforeach()
 endfunction()
+
+# The desktop a gui test runs in: its own X server (kept from resetting between clients, which would lose the
+# Caps Lock state and the clipboard) and a private session bus whose home and XDG folders are temporary.
+set(ZZ_XVFB_SESSION xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ${CMAKE_SOURCE_DIR}/tests/support/private-session)

@@ -7,7 +7,7 @@
 #   - the same start time and memory of a bare WebKitGTK window with a blank page under the same settings
 #     (bench/shell/bare_webview.cpp), hidden and shown, and ours as ratios to it.
 # Usage: bench/shell/startup.sh [path/to/zeru-zavuz] [runs] [path/to/zz_bare_webview]
-# Runs itself under xvfb-run + dbus-run-session when no display is set.
+# Runs itself under xvfb-run + dbus-run-session when no display is set, with a temporary home and XDG folders.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 program="${1:-$here/build/src/zeru-zavuz}"
@@ -16,17 +16,31 @@ bare="${3:-$(dirname "$program")/../bench/shell/zz_bare_webview}"
 [ -x "$program" ] || { echo "no program at $program (build first)" >&2; exit 1; }
 [ -x "$bare" ] || { echo "no bare web view at $bare (build the zz_bare_webview target)" >&2; exit 1; }
 
+# The temporary home and XDG folders are set before the session bus starts, so that whatever the bus
+# activates (a keyring, the accessibility bus) lives in them too, never in the real user's folders.
+if [ -z "${ZZ_BENCH_WORK:-}" ]; then
+  ZZ_BENCH_WORK="$(mktemp -d /tmp/zz-bench-XXXXXX)"
+  mkdir -p "$ZZ_BENCH_WORK"/{home,config,state,data,cache,runtime}
+  chmod 700 "$ZZ_BENCH_WORK/runtime"
+  export ZZ_BENCH_WORK HOME="$ZZ_BENCH_WORK/home" XDG_CONFIG_HOME="$ZZ_BENCH_WORK/config" \
+    XDG_STATE_HOME="$ZZ_BENCH_WORK/state" XDG_DATA_HOME="$ZZ_BENCH_WORK/data" \
+    XDG_CACHE_HOME="$ZZ_BENCH_WORK/cache" XDG_RUNTIME_DIR="$ZZ_BENCH_WORK/runtime" NO_AT_BRIDGE=1
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZZ_BENCH_INNER:-}" ]; then
-  exec env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- "$0" "$program" "$runs" "$bare"
+  status=0
+  env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- \
+    "$0" "$program" "$runs" "$bare" || status=$?
+  rm -rf "$ZZ_BENCH_WORK"
+  exit "$status"
 fi
 
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
-work="$(mktemp -d /tmp/zz-bench-XXXXXX)"
+work="$ZZ_BENCH_WORK"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${ZZ_BENCH_INNER:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -34,9 +48,6 @@ openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
-mkdir -p "$work"/{config,state,runtime}
-chmod 700 "$work/runtime"
-export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 # No service: the warm-up fails at once, as on a machine without network.
 export ZERU_ZAVUZ_SERVICE_URL="http://127.0.0.1:9"
 logdir="$work/state/ai.razived.zeru-zavuz/logs"

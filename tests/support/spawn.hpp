@@ -1,6 +1,7 @@
 #pragma once
 // Starts a helper program (a window manager, a tray, the program under test) found on PATH, with this
 // process's environment plus `extra_env` ("NAME=value" entries, later ones winning); its pid, or -1.
+// An entry replaces the inherited one of the same name: with both in the block, getenv finds the first.
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -14,7 +15,11 @@ namespace zz::testing {
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {}) {
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  for (const auto& e : extra_env) env_store.push_back(e);
+  for (const auto& e : extra_env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env_store, [&](const std::string& have) { return have.starts_with(name); });
+    env_store.push_back(e);
+  }
   std::vector<char*> env, args;
   for (auto& e : env_store) env.push_back(e.data());
   env.push_back(nullptr);

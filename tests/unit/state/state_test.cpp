@@ -34,4 +34,3 @@ TEST(AppState, LockErrorText) {
   EXPECT_EQ(zz::state::lock_error(zz::util::kPoisonedLock),
             "lock error: poisoned lock: another task failed inside");
 }
-
