@@ -142,7 +142,10 @@ void ClipboardPaste::paste_worker(OutputReceiver rx, SavedClipboard saved) {
     if (!message) break;
     if (message->empty()) continue;
     if (session.keyboard_grabbed_elsewhere()) {
-      log::warn(kLogTarget, "keyboard held by another application (screen locked?) — Control+V not sent");
+      log::warn(kLogTarget,
+                "keyboard held by another application (screen locked?) — Control+V not sent; the text is in "
+                "the Scratchpad and History");
+      report_withheld();
       continue;
     }
     // The previous text leaves the clipboard only once the application has fetched it.
@@ -176,6 +179,20 @@ void ClipboardPaste::paste_worker(OutputReceiver rx, SavedClipboard saved) {
     await_fetch(pasted);
   }
   restore(saved);
+}
+
+void ClipboardPaste::on_paste_withheld(WithheldHandler handler) {
+  std::lock_guard lock(withheld_mutex_);
+  withheld_ = std::move(handler);
+}
+
+void ClipboardPaste::report_withheld() {
+  WithheldHandler handler;
+  {
+    std::lock_guard lock(withheld_mutex_);
+    handler = withheld_;
+  }
+  if (handler) handler();
 }
 
 void ClipboardPaste::restore(SavedClipboard& saved) {

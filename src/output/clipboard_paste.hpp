@@ -15,7 +15,9 @@
 // the clipboard (which lives on the main thread) with a time limit. Each paste thread owns its keyboard
 // session and the channel's receiver. Owner of ClipboardPaste: the app; it outlives every paste thread.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -78,6 +80,13 @@ class ClipboardPaste {
   // then puts the saved content back.
   void paste_worker(OutputReceiver rx, SavedClipboard saved);
 
+  // Called, on the paste thread, for each text that was not pasted because another application held the
+  // whole keyboard (a screen locker, an open menu): no key was sent and the clipboard was left alone, so the
+  // text is only in the Scratchpad and the history. The app tells the user from here when it cannot see the
+  // main window. Set by the app; it must not block.
+  using WithheldHandler = std::function<void()>;
+  void on_paste_withheld(WithheldHandler handler);
+
   [[nodiscard]] platform::Clipboard& clipboard() { return clipboard_; }
 
  private:
@@ -92,9 +101,13 @@ class ClipboardPaste {
   void await_fetch(const std::optional<Pasted>& pasted);
   void restore(SavedClipboard& saved);
 
+  void report_withheld();
+
   platform::Clipboard& clipboard_;
   platform::KeyInjector& keys_;
   std::shared_ptr<detail::SnapshotBook> book_;
+  std::mutex withheld_mutex_;  // guards withheld_ only; never held while the handler runs
+  WithheldHandler withheld_;
 };
 
 }  // namespace zz::output

@@ -259,7 +259,8 @@ TEST_F(PasteGui, NoKeysGoOutWhileAnotherClientHoldsTheKeyboard) {
   XCloseDisplay(locker);
   EXPECT_TRUE(logs_.contains(log::Level::Warn,
                              "app_lib::output::clipboard_paste: keyboard held by another "
-                             "application (screen locked?) — Control+V not sent"));
+                             "application (screen locked?) — Control+V not sent; the text is in the "
+                             "Scratchpad and History"));
   EXPECT_EQ(read_file(text_file_), "");
   EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "kept") << "the clipboard was never touched";
 }

@@ -250,14 +250,25 @@ TEST(PasteWorker, ControlHeldByTheUserIsNeitherPressedNorReleased) {
                    "clipboard.fetch", "key.up 0x56", "clipboard.write_text USER", "keys.close"}));
 }
 
-TEST(PasteWorker, KeyboardHeldByAnotherClientGetsNoPaste) {
+TEST(PasteWorker, KeyboardHeldByAnotherClientGetsNoPasteAndTheAppIsTold) {
   Rig rig;
+  std::atomic<int> withheld{0};
+  rig.paste.on_paste_withheld([&] { ++withheld; });
   rig.keys.set_grabbed_elsewhere(true);
   rig.run({"secret words"});
-  EXPECT_TRUE(rig.logs.contains(
-      Level::Warn, line("keyboard held by another application (screen locked?) — Control+V not sent")));
+  EXPECT_TRUE(
+      rig.logs.contains(Level::Warn, line("keyboard held by another application (screen locked?) — "
+                                          "Control+V not sent; the text is in the Scratchpad and History")));
   EXPECT_EQ(rig.names(), (Names{"clipboard.read_text", "keys.open", "keys.close"}));
   EXPECT_EQ(rig.clipboard.text(), "USER");
+  EXPECT_EQ(withheld, 1);
+
+  // With the keyboard free again the text is pasted, and nothing is reported.
+  rig.keys.set_grabbed_elsewhere(false);
+  rig.run({"later words"});
+  EXPECT_EQ(rig.clipboard.text(), "USER");
+  EXPECT_EQ(rig.count("clipboard.write_text later words"), 1);
+  EXPECT_EQ(withheld, 1);
 }
 
 TEST(PasteWorker, WhatTheUserCopiedMeanwhileIsNeverOverwritten) {
