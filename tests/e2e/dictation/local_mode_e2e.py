@@ -3,12 +3,13 @@
 its local mode and the program pointed at it; the test signs in through the page with the one-time code the
 stand-in prints on the script's terminal, holds the hotkey while espeak-ng speaks into the virtual
 microphone, and checks that the words pocketsphinx recognised are pasted into the focused window and kept in
-history. A screenshot of the main window shows them in the Scratchpad. With the window hidden again it logs
-the program's idle CPU use. Ending the script ends the program and the stand-in, and nothing outlives it.
+history. A screenshot of the main window shows them in the Scratchpad. With --idle-seconds N (by hand; ctest
+skips it, the benchmarks measure idle cost) it then hides the window and logs the program's idle CPU use over N
+seconds. Ending the script ends the program and the stand-in, and nothing outlives it.
 
 Run by ctest (label e2e):
     local_mode_e2e.py --run scripts/run --program P --standin S --xkeys K --paste-target T
-                      [--artifacts DIR] [--idle-seconds 30]
+                      [--artifacts DIR] [--idle-seconds N]
 """
 
 import argparse
@@ -161,7 +162,8 @@ class LocalMode(unittest.TestCase):
         self.desk.screenshot(shot)
         self.assertTrue(shot.exists())
 
-        self.measure_idle_cpu(program)
+        if ARGS.idle_seconds > 0:
+            self.measure_idle_cpu(program)
 
         # Ending the script ends the program, then the stand-in and the script's own helpers.
         everything = descendants(run.pid)
@@ -197,7 +199,7 @@ def main():
     for name in ("run", "program", "standin", "xkeys", "paste-target"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--artifacts", default=tempfile.gettempdir())
-    ap.add_argument("--idle-seconds", type=float, default=30)
+    ap.add_argument("--idle-seconds", type=float, default=0)
     ARGS, rest = ap.parse_known_args()
     e2e.TOOLS.update(program=ARGS.program, standin=ARGS.standin, xkeys=ARGS.xkeys, paste_target=ARGS.paste_target)
     Path(ARGS.artifacts).mkdir(parents=True, exist_ok=True)
