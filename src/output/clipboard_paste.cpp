@@ -108,15 +108,19 @@ Result<LiveOutput> ClipboardPaste::start_live_output(SavedClipboard saved) {
   return LiveOutput{std::move(tx), std::move(*thread)};
 }
 
+// Every write of the paste, the dictated text as much as the restored content, is a loan: it may outlive the
+// program (storable), but clipboard managers should not add it to their history.
+constexpr platform::ClipboardWriteOptions kPasteWrite{.storable = true, .keep_out_of_history = true};
+
 Result<platform::ClipboardWriteId> ClipboardPaste::write_text(std::string text) {
   auto [reply, rx] = reply_channel<Result<platform::ClipboardWriteId>>();
-  clipboard_.write_text(std::move(text), true, std::move(reply));
+  clipboard_.write_text(std::move(text), kPasteWrite, std::move(reply));
   return flatten(rx.recv_blocking_for(kWriteLimit), "write");
 }
 
 Result<platform::ClipboardWriteId> ClipboardPaste::write_image(platform::RgbaImage image) {
   auto [reply, rx] = reply_channel<Result<platform::ClipboardWriteId>>();
-  clipboard_.write_image(std::move(image), true, std::move(reply));
+  clipboard_.write_image(std::move(image), kPasteWrite, std::move(reply));
   return flatten(rx.recv_blocking_for(kWriteLimit), "write");
 }
 

@@ -20,6 +20,16 @@ namespace zz::platform {
 // One write of ours, as the clipboard numbers them (1, 2, ...); 0 names no write.
 using ClipboardWriteId = std::uint64_t;
 
+// How a write is offered to other applications.
+struct ClipboardWriteOptions {
+  // A clipboard manager may keep a copy when the program ends (on X11 the content lives in its owner's
+  // process and goes with it otherwise).
+  bool storable = false;
+  // The content is lent for a moment, not copied by the user: clipboard managers are asked to keep it out of
+  // their history.
+  bool keep_out_of_history = false;
+};
+
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -33,11 +43,10 @@ class Clipboard {
   // The clipboard's image; an error when it holds none.
   virtual void read_image(ImageReply reply) = 0;
 
-  // Replace the clipboard's whole content. `storable` lets a clipboard manager keep a copy when the program
-  // ends (on X11 the content lives in its owner's process and goes with it otherwise). The reply names the
-  // write, or gives the error text.
-  virtual void write_text(std::string text, bool storable, WriteReply reply) = 0;
-  virtual void write_image(RgbaImage image, bool storable, WriteReply reply) = 0;
+  // Replace the clipboard's whole content, offered as `options` say. The reply names the write, or gives the
+  // error text.
+  virtual void write_text(std::string text, ClipboardWriteOptions options, WriteReply reply) = 0;
+  virtual void write_image(RgbaImage image, ClipboardWriteOptions options, WriteReply reply) = 0;
 
   // Whether the clipboard still holds that write: no later write of ours and no other application has
   // taken it since. Any thread, never waits.

@@ -1,6 +1,8 @@
 // A paste target for tests under Xvfb: one window with a text view that takes the keyboard focus. Every
 // change of its text is written to the file named by the first argument (whole, through a temporary file and
 // a rename), and the file is created empty once the text view has the focus, so a test can wait for that.
+// At each paste the clipboard's targets, as its owner offers them then, are written one a line to the same
+// path with ".targets" added.
 // Usage: zz_paste_target <text-file> [window title]
 #include <gtk/gtk.h>
 
@@ -11,13 +13,32 @@ namespace {
 
 std::string g_path;
 
-void save(const std::string& text) {
-  const std::string tmp = g_path + ".tmp";
+void save_as(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
   if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
-    std::rename(tmp.c_str(), g_path.c_str());
+    std::rename(tmp.c_str(), path.c_str());
   }
+}
+
+void save(const std::string& text) { save_as(g_path, text); }
+
+// Runs before the text view's own paste, while the pasted content is still on the clipboard.
+void on_paste(GtkTextView*, gpointer) {
+  GdkAtom* targets = nullptr;
+  gint n = 0;
+  std::string list;
+  if (gtk_clipboard_wait_for_targets(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), &targets, &n)) {
+    for (gint i = 0; i < n; ++i) {
+      gchar* name = gdk_atom_name(targets[i]);
+      list += name;
+      list += '\n';
+      g_free(name);
+    }
+    g_free(targets);
+  }
+  save_as(g_path + ".targets", list);
 }
 
 void on_changed(GtkTextBuffer* buffer, gpointer) {
@@ -57,6 +78,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  g_signal_connect(view, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/clipboard.hpp"
 #include "platform/clipboard_ownership.hpp"
@@ -31,7 +32,7 @@ class FakeClipboard final : public Clipboard {
       image_ = std::move(image);
       old = owner_;
       owner_ = 0;
-      storable_ = false;
+      last_options_.reset();
     }
     ownership_.lost(old);
   }
@@ -73,9 +74,15 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return image_;
   }
-  [[nodiscard]] bool last_write_storable() const {
+  // How our write that the clipboard holds now was offered; nothing when it holds another application's.
+  [[nodiscard]] std::optional<ClipboardWriteOptions> last_write_options() const {
     std::lock_guard lock(mutex_);
-    return storable_;
+    return last_options_;
+  }
+  // How each of our writes was offered, in order.
+  [[nodiscard]] std::vector<ClipboardWriteOptions> write_options() const {
+    std::lock_guard lock(mutex_);
+    return write_options_;
   }
   [[nodiscard]] const std::shared_ptr<OpLog>& log() const { return log_; }
 
@@ -100,23 +107,23 @@ class FakeClipboard final : public Clipboard {
     }
     reply(std::move(r));
   }
-  void write_text(std::string text, bool storable, WriteReply reply) override {
+  void write_text(std::string text, ClipboardWriteOptions options, WriteReply reply) override {
     log_->add("clipboard.write_text " + text);
     write(
         [&] {
           text_ = std::move(text);
           image_.reset();
         },
-        storable, false, std::move(reply));
+        options, false, std::move(reply));
   }
-  void write_image(RgbaImage image, bool storable, WriteReply reply) override {
+  void write_image(RgbaImage image, ClipboardWriteOptions options, WriteReply reply) override {
     log_->add(fmt::format("clipboard.write_image {}x{}", image.width, image.height));
     write(
         [&] {
           image_ = std::move(image);
           text_.reset();
         },
-        storable, true, std::move(reply));
+        options, true, std::move(reply));
   }
   [[nodiscard]] bool holds(ClipboardWriteId id) const override { return ownership_.holds(id); }
   [[nodiscard]] std::uint64_t fetch_count(ClipboardWriteId id) const override {
@@ -135,7 +142,7 @@ class FakeClipboard final : public Clipboard {
   }
 
   template <class Set>
-  void write(Set set, bool storable, bool image, WriteReply reply) {
+  void write(Set set, ClipboardWriteOptions options, bool image, WriteReply reply) {
     Result<ClipboardWriteId> r = fail("");
     ClipboardWriteId old = 0;
     {
@@ -148,7 +155,8 @@ class FakeClipboard final : public Clipboard {
       } else {
         const ClipboardWriteId id = ownership_.next_id();
         set();
-        storable_ = storable;
+        last_options_ = options;
+        write_options_.push_back(options);
         old = owner_;
         owner_ = id;
         r = id;
@@ -167,7 +175,8 @@ class FakeClipboard final : public Clipboard {
   std::optional<std::string> text_;
   std::optional<RgbaImage> image_;
   ClipboardWriteId owner_ = 0;
-  bool storable_ = false;
+  std::optional<ClipboardWriteOptions> last_options_;
+  std::vector<ClipboardWriteOptions> write_options_;
   bool fail_read_text_ = false;
   bool fail_read_image_ = false;
   std::optional<std::string> write_error_;

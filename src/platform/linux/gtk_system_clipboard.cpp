@@ -11,6 +11,12 @@ namespace {
 
 ::GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
+// The target that asks clipboard managers not to record the content, and its value.
+constexpr char kHistoryHintTarget[] = "x-kde-passwordManagerHint";
+constexpr char kHistoryHintValue[] = "secret";
+// The get-callback's info for the hint; the content's own targets have 0.
+constexpr guint kHistoryHintInfo = 1;
+
 RgbaImage to_rgba(GdkPixbuf* pixbuf) {
   RgbaImage out;
   const int w = gdk_pixbuf_get_width(pixbuf);
@@ -48,8 +54,15 @@ struct Offer {
   }
 };
 
-void offer_get(::GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+void offer_get(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   auto* offer = static_cast<Offer*>(user);
+  if (info == kHistoryHintInfo) {
+    // A clipboard manager looking at the hint has not fetched the content: not counted.
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(kHistoryHintValue),
+                           static_cast<gint>(sizeof kHistoryHintValue - 1));
+    return;
+  }
   if (const auto* text = std::get_if<std::string>(&offer->content)) {
     gtk_selection_data_set_text(data, text->c_str(), static_cast<gint>(text->size()));
   } else {
@@ -65,12 +78,15 @@ void offer_clear(::GtkClipboard*, gpointer user) {
 }
 
 // Main thread: puts the offer on the clipboard.
-Result<ClipboardWriteId> put(std::unique_ptr<Offer> offer, bool storable) {
+Result<ClipboardWriteId> put(std::unique_ptr<Offer> offer, ClipboardWriteOptions options) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   if (std::holds_alternative<std::string>(offer->content)) {
     gtk_target_list_add_text_targets(list, 0);
   } else {
     gtk_target_list_add_image_targets(list, 0, TRUE);
+  }
+  if (options.keep_out_of_history) {
+    gtk_target_list_add(list, gdk_atom_intern_static_string(kHistoryHintTarget), 0, kHistoryHintInfo);
   }
   gint n = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
@@ -87,7 +103,7 @@ Result<ClipboardWriteId> put(std::unique_ptr<Offer> offer, bool storable) {
   }
   ownership->owned(id);
   // A clipboard manager may keep every target we offer once we exit.
-  if (storable) gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
+  if (options.storable) gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
   gtk_target_table_free(targets, n);
   return id;
 }
@@ -134,18 +150,18 @@ void GtkSystemClipboard::read_image(ImageReply reply) {
   });
 }
 
-void GtkSystemClipboard::write_text(std::string text, bool storable, WriteReply reply) {
-  main_thread_.post([this, text = std::move(text), storable, reply = std::move(reply)]() mutable {
+void GtkSystemClipboard::write_text(std::string text, ClipboardWriteOptions options, WriteReply reply) {
+  main_thread_.post([this, text = std::move(text), options, reply = std::move(reply)]() mutable {
     auto offer = std::make_unique<Offer>();
     offer->ownership = ownership_;
     offer->id = ownership_->next_id();
     offer->content = std::move(text);
-    reply(put(std::move(offer), storable));
+    reply(put(std::move(offer), options));
   });
 }
 
-void GtkSystemClipboard::write_image(RgbaImage image, bool storable, WriteReply reply) {
-  main_thread_.post([this, image = std::move(image), storable, reply = std::move(reply)]() mutable {
+void GtkSystemClipboard::write_image(RgbaImage image, ClipboardWriteOptions options, WriteReply reply) {
+  main_thread_.post([this, image = std::move(image), options, reply = std::move(reply)]() mutable {
     const std::size_t expected = static_cast<std::size_t>(image.width) * image.height * 4;
     if (image.width == 0 || image.height == 0 || image.width > G_MAXINT / 4 || image.height > G_MAXINT ||
         image.rgba.size() != expected) {
@@ -165,7 +181,7 @@ void GtkSystemClipboard::write_image(RgbaImage image, bool storable, WriteReply 
     offer->ownership = ownership_;
     offer->id = ownership_->next_id();
     offer->content = pixbuf;
-    reply(put(std::move(offer), storable));
+    reply(put(std::move(offer), options));
   });
 }
 

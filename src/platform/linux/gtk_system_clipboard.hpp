@@ -1,9 +1,10 @@
 #pragma once
 // The system clipboard through GTK 3 (the CLIPBOARD selection on X11). Every call is posted to the main
 // thread, where GTK lives; replies run there. Writes offer the content lazily (GTK's get-callback), which
-// tells us when an application fetched it; and as the owner must stay alive on X11, the content is marked
-// storable so that a clipboard manager keeps it when the program ends (GTK hands it over when its main loop
-// ends). Owner: the app; built on the main thread, it outlives the main loop.
+// tells us when an application fetched it; as the owner must stay alive on X11, a storable write is handed to
+// a clipboard manager when the main loop ends; and a write kept out of history also offers the target
+// "x-kde-passwordManagerHint" with the value "secret", which clipboard managers (Klipper, CopyQ) take as
+// "do not record this". Owner: the app; built on the main thread, it outlives the main loop.
 #include <memory>
 
 #include "platform/clipboard.hpp"
@@ -21,8 +22,8 @@ class GtkSystemClipboard final : public Clipboard {
 
   void read_text(TextReply reply) override;
   void read_image(ImageReply reply) override;
-  void write_text(std::string text, bool storable, WriteReply reply) override;
-  void write_image(RgbaImage image, bool storable, WriteReply reply) override;
+  void write_text(std::string text, ClipboardWriteOptions options, WriteReply reply) override;
+  void write_image(RgbaImage image, ClipboardWriteOptions options, WriteReply reply) override;
   [[nodiscard]] bool holds(ClipboardWriteId id) const override { return ownership_->holds(id); }
   [[nodiscard]] std::uint64_t fetch_count(ClipboardWriteId id) const override {
     return ownership_->fetch_count(id);

@@ -112,6 +112,14 @@ std::vector<std::uint8_t> rgba_of(GdkPixbuf* p) {
   return out;
 }
 
+// Whether a list of targets (one a line) holds the one that keeps a write out of clipboard histories.
+bool offers_history_hint(const std::string& targets) {
+  std::istringstream in(targets);
+  for (std::string t; std::getline(in, t);)
+    if (t == "x-kde-passwordManagerHint") return true;
+  return false;
+}
+
 class PasteGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -206,6 +214,11 @@ TEST_F(PasteGui, TextIsPastedIntoTheFocusedWindowAndTheCopiedTextComesBack) {
   EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "what the user copied");
   // The key events went out tagged in the record a key listener consults.
   EXPECT_FALSE(keys_.record().entries().empty());
+  // Clipboard managers are asked to keep both the dictated text and the restored one out of their history.
+  EXPECT_TRUE(offers_history_hint(read_file(text_file_.string() + ".targets").value_or("")))
+      << "the dictated text's targets, as the target saw them at its paste";
+  EXPECT_TRUE(offers_history_hint(shell_output("xclip -selection clipboard -t TARGETS -o")));
+  EXPECT_EQ(shell_output("xclip -selection clipboard -t x-kde-passwordManagerHint -o"), "secret");
 }
 
 TEST_F(PasteGui, AnImageOnTheClipboardIsPutBackPixelForPixel) {
@@ -240,6 +253,102 @@ TEST_F(PasteGui, AnImageOnTheClipboardIsPutBackPixelForPixel) {
   EXPECT_EQ(gdk_pixbuf_get_height(got), 48);
   EXPECT_TRUE(rgba_of(got) == want);
   g_object_unref(got);
+  EXPECT_TRUE(offers_history_hint(shell_output("xclip -selection clipboard -t TARGETS -o")));
+}
+
+TEST_F(PasteGui, TheHistoryHintIsOfferedWhenAskedAndReadingItIsNoFetch) {
+  struct Case {
+    const char* name;
+    bool image;
+    bool keep_out_of_history;
+  };
+  for (const Case& c :
+       {Case{"text", false, true}, Case{"image", true, true}, Case{"plain text", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<Result<platform::ClipboardWriteId>> written;
+    auto reply = [&](Result<platform::ClipboardWriteId> r) { written = std::move(r); };
+    const platform::ClipboardWriteOptions options{.keep_out_of_history = c.keep_out_of_history};
+    if (c.image) {
+      clipboard_->write_image({.width = 1, .height = 1, .rgba = {1, 2, 3, 255}}, options, reply);
+    } else {
+      clipboard_->write_text("lent", options, reply);
+    }
+    ASSERT_TRUE(pump_until([&] { return written.has_value(); }));
+    ASSERT_TRUE(*written) << written->error();
+    const std::string targets = shell_output("xclip -selection clipboard -t TARGETS -o");
+    EXPECT_EQ(offers_history_hint(targets), c.keep_out_of_history) << targets;
+    if (!c.keep_out_of_history) continue;
+    EXPECT_EQ(shell_output("xclip -selection clipboard -t x-kde-passwordManagerHint -o"), "secret");
+    // A clipboard manager reading the hint has not pasted anything: the restore must still wait.
+    EXPECT_EQ(clipboard_->fetch_count(**written), 0u);
+  }
+}
+
+// CopyQ, the clipboard manager, in a session and folders of its own.
+class CopyQ {
+ public:
+  explicit CopyQ(const fs::path& dir)
+      : env_("HOME=" + (dir / "home").string() + " XDG_CONFIG_HOME=" + (dir / "config").string() +
+             " XDG_DATA_HOME=" + (dir / "data").string()),
+        session_("zzpaste" + std::to_string(getpid())) {
+    for (const char* d : {"home", "config", "data"}) fs::create_directories(dir / d);
+    pid_ = spawn({"copyq", "-s", session_, "--start-server"},
+                 {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                  "XDG_DATA_HOME=" + (dir / "data").string()});
+  }
+  ~CopyQ() {
+    if (pid_ > 0) (void)run("exit");
+    stop(pid_);
+  }
+  CopyQ(const CopyQ&) = delete;
+  CopyQ& operator=(const CopyQ&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] std::string run(const std::string& args) const {
+    return shell_output(env_ + " copyq -s " + session_ + " " + args + " 2>/dev/null");
+  }
+  [[nodiscard]] std::vector<std::string> items() const {
+    std::vector<std::string> out;
+    const int n = std::atoi(run("count").c_str());
+    for (int i = 0; i < n; ++i) out.push_back(run("read " + std::to_string(i)));
+    return out;
+  }
+
+ private:
+  std::string env_;
+  std::string session_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(PasteGui, ACopyQClipboardManagerKeepsNoDictation) {
+  CopyQ copyq(dir_ / "copyq");
+  ASSERT_TRUE(copyq.started()) << "copyq is not installed (scripts/setup installs it)";
+  // Debian 12's CopyQ (6.4) honours the hint through this automatic command, its own recipe for password
+  // managers; from 8.0 on CopyQ does the same by itself.
+  (void)copyq.run(
+      R"(eval 'setCommands([{name: "Ignore secrets", automatic: true, input: "x-kde-passwordManagerHint", )"
+      R"(cmd: "copyq ignore", remove: true}])')");
+  // Copies until CopyQ records one: its clipboard monitor starts a moment after the server.
+  auto copy_and_see = [&](const std::string& text) {
+    copy_by_other("-i", text);
+    return pump_until([&] { return copyq.run("read 0") == text; }, 2s);
+  };
+  bool watching = false;
+  for (int i = 0; i < 15 && !watching; ++i)
+    watching = copy_and_see("copied by the user " + std::to_string(i));
+  ASSERT_TRUE(watching) << "CopyQ never recorded a copy";
+  const auto before = copyq.items();
+  start_target();
+
+  dictate(kDictated);
+
+  EXPECT_TRUE(pump_until([&] { return read_file(text_file_) == kDictated; }, 5s));
+  // Once CopyQ has recorded a later copy it has seen every change before it.
+  ASSERT_TRUE(copy_and_see("copied after the dictation"));
+  auto after = copyq.items();
+  ASSERT_FALSE(after.empty());
+  after.erase(after.begin());
+  EXPECT_EQ(after, before) << "CopyQ's history gained the dictation or its restore";
 }
 
 TEST_F(PasteGui, NoKeysGoOutWhileAnotherClientHoldsTheKeyboard) {

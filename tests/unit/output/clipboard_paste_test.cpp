@@ -90,7 +90,14 @@ TEST(PasteWorker, OneTextIsWrittenTypedAndTheClipboardPutBack) {
                                  kPasteKeys,
                                  {"clipboard.write_text USER", "keys.close"}}));
   EXPECT_EQ(rig.clipboard.text(), "USER");
-  EXPECT_TRUE(rig.clipboard.last_write_storable()) << "a clipboard manager may keep the restored content";
+  // Both writes are loans: a clipboard manager may keep the restored content when the program ends, but
+  // neither the dictated text nor the restore belongs in its history.
+  const auto options = rig.clipboard.write_options();
+  ASSERT_EQ(options.size(), 2u);
+  for (const auto& o : options) {
+    EXPECT_TRUE(o.storable);
+    EXPECT_TRUE(o.keep_out_of_history);
+  }
   EXPECT_GE(gap(rig.op("clipboard.write_text hello world"), rig.op("key.down 0xa2")), kBeforeKeys);
   EXPECT_GE(gap(rig.op("key.up 0xa2"), rig.op("clipboard.write_text USER")), kAfterKeys + kBeforeRestore);
   EXPECT_TRUE(rig.logs.contains(Level::Debug, line("clipboard restored (text)")));
@@ -164,6 +171,8 @@ TEST(PasteWorker, EachSavedKindIsPutBackAsItWas) {
     EXPECT_EQ(rig.clipboard.image(), picture());
     EXPECT_FALSE(rig.clipboard.text());
     EXPECT_TRUE(rig.logs.contains(Level::Debug, line("clipboard restored (image)")));
+    ASSERT_TRUE(rig.clipboard.last_write_options());
+    EXPECT_TRUE(rig.clipboard.last_write_options()->keep_out_of_history) << "the image restore too";
   }
   {
     SCOPED_TRACE("text and image: the text is kept");
