@@ -10,6 +10,7 @@
 #include "commands/auth_commands.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
+#include "platform/desktop_conventions.hpp"
 #include "settings/settings_file.hpp"
 
 namespace zz::app {
@@ -18,13 +19,15 @@ namespace {
 
 constexpr auto kTarget = log::target::kApp;
 
-// The main window's title and title bar; shown unless the start was "--autostart", which keeps it hidden.
+// The main window's title (the product's name where the desktop shows one) and title bar; shown unless the
+// start was "--autostart", which keeps it hidden.
 Result<void> prepare_main_window(App& app) {
   const bool autostart = has_autostart_arg(app.args);
   const bool has_main = app.shell.exists(platform::kMainWindow);
   if (autostart && has_main) (void)app.shell.hide(platform::kMainWindow);
   if (!has_main) return {};
-  if (auto r = app.shell.set_title(platform::kMainWindow, ""); !r) return r;
+  const char* title = platform::desktop::kMainWindowTitled ? "Zeru Zavuz" : "";
+  if (auto r = app.shell.set_title(platform::kMainWindow, title); !r) return r;
   strip_titlebar_icon(app);
   if (!autostart) return app.shell.show(platform::kMainWindow);
   return {};

@@ -1,6 +1,10 @@
 #include "app/system_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <string_view>
+
+#include "platform/desktop_conventions.hpp"
 
 namespace zz::app {
 
@@ -42,7 +46,7 @@ Result<void> apply_always_on_top(platform::Windows& windows, bool on_top) {
 
 Result<void> open_system_settings(platform::Launcher& launcher) {
   if (auto r = launcher.open_microphone_settings(); !r)
-    return fail("failed to open Windows Settings: " + r.error());
+    return fail(fmt::format("failed to open {}: {}", platform::desktop::kMicrophoneSettingsName, r.error()));
   return {};
 }
 

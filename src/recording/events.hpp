@@ -8,6 +8,7 @@
 
 #include "asr/asr_error.hpp"
 #include "asr/service_types.hpp"
+#include "platform/desktop_conventions.hpp"
 #include "platform/events.hpp"
 
 namespace zz::recording {
@@ -28,10 +29,9 @@ struct LocalFailure {
 inline constexpr LocalFailure kUnauthorized{"unauthorized", "Please sign in to start recording."};
 inline constexpr LocalFailure kNoMicrophone{"no_microphone",
                                             "No microphone detected. Please check your audio device."};
-inline constexpr LocalFailure kMicPermissionDenied{
-    "mic_permission_denied",
-    "Windows is blocking microphone access for Zeru Zavuz. Open Settings \xe2\x86\x92 Privacy & security "
-    "\xe2\x86\x92 Microphone and turn it on."};
+// The sentence names the desktop's own place to look.
+inline constexpr LocalFailure kMicPermissionDenied{"mic_permission_denied",
+                                                   platform::desktop::kMicrophoneRefused};
 inline constexpr LocalFailure kAudioError{"audio_error", "Audio device error."};
 inline constexpr LocalFailure kAudioEmpty{"audio_empty", "No audio captured. Please try again."};
 inline constexpr LocalFailure kHotkeyConflict{

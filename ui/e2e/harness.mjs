@@ -100,7 +100,8 @@ export function default_replies() {
 
 /**
  * Opens the built page in a window role. Options: label ("main" | "floating"), platform, replies (merged over
- * default_replies), storage (web storage to seed), color_scheme ("light" | "dark"), viewport, before_load(context).
+ * default_replies), storage (web storage to seed), color_scheme ("light" | "dark"), viewport, user_agent (the
+ * browser's own when not given), before_load(context).
  * Returns {page, context, fake}: fake.emit/calls/set_reply/release run inside the page.
  */
 export async function open_page(browser, base_url, options = {}) {
@@ -109,6 +110,7 @@ export async function open_page(browser, base_url, options = {}) {
     viewport: options.viewport ?? (label === 'floating' ? { width: 220, height: 44 } : { width: 800, height: 500 }),
     colorScheme: options.color_scheme ?? 'light',
     deviceScaleFactor: options.device_scale_factor ?? 1,
+    ...(options.user_agent ? { userAgent: options.user_agent } : {}),
   });
   const requests = [];
   context.on('request', (r) => requests.push(r.url()));

@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { app_version, current_window_label, detect_windows, error_text, invoke, listen, save_dialog } from './bridge';
+import {
+  app_version,
+  current_window_label,
+  detect_linux_desktop,
+  detect_windows,
+  error_text,
+  invoke,
+  listen,
+  save_dialog,
+} from './bridge';
 import { fake_bridge, flush } from './test/fake';
 
 describe('invoke', () => {
@@ -132,5 +141,16 @@ describe('shell commands and constants', () => {
     [undefined, '', false],
   ])('platform %s with user agent %j: IS_WINDOWS %s', (platform, ua, expected) => {
     expect(detect_windows(platform, ua)).toBe(expected);
+  });
+
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15', true],
+    ['Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/138.0 Safari/537.36', true],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Edg/120', false],
+    ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Mobile', false],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)', false],
+    ['', false],
+  ])('user agent %j runs on a Linux desktop: %s', (ua, expected) => {
+    expect(detect_linux_desktop(ua)).toBe(expected);
   });
 });

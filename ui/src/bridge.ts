@@ -134,6 +134,20 @@ export const IS_WINDOWS: boolean = detect_windows(
   typeof navigator === 'undefined' ? '' : navigator.userAgent,
 );
 
+/**
+ * Whether the web view runs on a Linux desktop, by its user agent ("X11; Linux x86_64" in WebKitGTK and Chromium;
+ * Android's Linux is no desktop). Independent of `IS_WINDOWS`, which the Linux shell keeps true: only the texts
+ * that send a user to a place of the desktop read it.
+ */
+export function detect_linux_desktop(user_agent: string): boolean {
+  return /\bLinux\b/.test(user_agent) && !user_agent.includes('Android');
+}
+
+/** Fixed when the page loads. */
+export const ON_LINUX_DESKTOP: boolean = detect_linux_desktop(
+  typeof navigator === 'undefined' ? '' : navigator.userAgent,
+);
+
 /** Makes the page reachable for native event delivery. Safe to call more than once. */
 export function install_dispatch(): void {
   const h = host();

@@ -1,7 +1,7 @@
-import { IS_WINDOWS } from './bridge';
+import { IS_WINDOWS, ON_LINUX_DESKTOP } from './bridge';
 import logo_url from './assets/logo-ui.png';
 
-export { IS_WINDOWS };
+export { IS_WINDOWS, ON_LINUX_DESKTOP };
 
 export type HotkeyKey = 'control' | 'shift' | 'capslock';
 export type RecordingMode = 'hold' | 'toggle';

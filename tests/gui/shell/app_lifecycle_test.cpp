@@ -218,7 +218,8 @@ TEST_F(AppLifecycle, MainWindowShownAtStartHiddenOnCloseBroughtBackByASecondStar
   XGetWindowAttributes(x_.dpy(), w, &a);
   EXPECT_EQ(a.width, 800);
   EXPECT_EQ(a.height, 500);
-  EXPECT_EQ(x_.text_property(w, "_NET_WM_NAME"), "");  // the title bar shows no text
+  // Titled: X11 window managers show an untitled window as "Unnamed Window".
+  EXPECT_EQ(x_.text_property(w, "_NET_WM_NAME"), "Zeru Zavuz");
 
   x_.close(w);
   ASSERT_TRUE(wait_for([&] { return !x_.viewable(w); }));

@@ -335,6 +335,7 @@ TEST_F(RecorderTest, StartFailuresTellTheUserAndEndIdle) {
        {.failure = "Access Is Denied. (0x80070005)"},
        "Access Is Denied. (0x80070005)",
        "mic_permission_denied"},
+      {"refused by the sound server", {.failure = "Access denied"}, "Access denied", "mic_permission_denied"},
       {"device gone",
        {.failure = "audio device not found: usb mic"},
        "audio device not found: usb mic",
@@ -356,6 +357,13 @@ TEST_F(RecorderTest, StartFailuresTellTheUserAndEndIdle) {
     want.insert(want.end(), {"event recording:state idle", "tray idle " + id, "pill hide " + id});
     EXPECT_EQ(seen, want) << c.name;
     EXPECT_FALSE(recorder->held_recording()) << c.name;
+    if (c.code == "mic_permission_denied") {
+      // A Linux user is sent to the desktop's sound settings, not to a Windows page.
+      const auto message =
+          events.named(platform::event::kTranscriptionError).back()["message"].get<std::string>();
+      EXPECT_NE(message.find("sound settings"), std::string::npos) << message;
+      EXPECT_EQ(message.find("Windows"), std::string::npos) << message;
+    }
   }
   for (auto& o : ops()) EXPECT_FALSE(o.starts_with("clipboard.read")) << "read before the microphone opened";
 }

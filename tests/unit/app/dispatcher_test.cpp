@@ -268,7 +268,7 @@ TEST_F(Dispatcher, OpenSystemSettingsAlwaysOpensTheMicrophoneSettings) {
   }
   launcher.set_failing(true);
   EXPECT_EQ(answer("open_system_settings", R"({"pane":"microphone"})"),
-            zz::fail("failed to open Windows Settings: No such file or directory (os error 2)"));
+            zz::fail("failed to open sound settings: No such file or directory (os error 2)"));
 }
 
 // The readers behind the argument failures, for the types the table uses.

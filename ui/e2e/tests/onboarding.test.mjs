@@ -57,6 +57,27 @@ describe('onboarding', () => {
     await context.close();
   });
 
+  test('the microphone step sends a Linux user to the sound settings and a Windows user to Windows Settings', async () => {
+    const windows_ua = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Edg/120';
+    const linux_ua = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15';
+    for (const [user_agent, says, never] of [
+      [linux_ua, "open your desktop's sound settings and check that the right input device is chosen and not muted.", 'Windows'],
+      [windows_ua, 'enable microphone access under Windows Settings → Privacy & security → Microphone.', 'sound settings'],
+    ]) {
+      const { page, context } = await open_onboarding({ user_agent });
+      // The platform the shell reports still decides the rest: the Caps Lock welcome and the two steps.
+      await page.getByText('Hold the Caps Lock key to talk.', { exact: false }).waitFor();
+      await button(page, 'Continue').click();
+      const description = page.locator('.onboarding-description');
+      await page.getByRole('heading', { name: 'Microphone Access' }).waitFor();
+      const text = await description.textContent();
+      assert.ok(text.endsWith(says), text);
+      assert.ok(!text.includes(never), text);
+      assert.equal(await counter(page).textContent(), '2 / 2');
+      await context.close();
+    }
+  });
+
   test('signed out, the finish leads to the sign-in page, also when complete_onboarding fails', async () => {
     const { page, context, fake } = await open_onboarding({
       color_scheme: 'dark',

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
-import { IS_WINDOWS, LOGO_IMAGE } from '../constants';
+import { IS_WINDOWS, LOGO_IMAGE, ON_LINUX_DESKTOP } from '../constants';
 import { MicIcon } from '../icons';
 import { useAppStore, useStoreApi } from '../store';
 import './OnboardingView.css';
@@ -29,8 +29,14 @@ const WELCOME_TEXT = IS_WINDOWS
   ? 'Hold the Caps Lock key to talk. Release, and the text appears at your cursor in any app.'
   : 'Hold the Control key to talk. Release, and the text appears at your cursor in any app.';
 
-const MIC_TEXT =
-  'Zeru Zavuz records only while you hold the hotkey. If a recording ever produces no text, enable microphone access under Windows Settings → Privacy & security → Microphone.';
+/** The microphone step's description: where to look when a recording gives no text, on the desktop at hand. */
+export function mic_text(on_linux: boolean): string {
+  return on_linux
+    ? "Zeru Zavuz records only while you hold the hotkey. If a recording ever produces no text, open your desktop's sound settings and check that the right input device is chosen and not muted."
+    : 'Zeru Zavuz records only while you hold the hotkey. If a recording ever produces no text, enable microphone access under Windows Settings → Privacy & security → Microphone.';
+}
+
+const MIC_TEXT = mic_text(ON_LINUX_DESKTOP);
 
 // The steps this page can show; a third step is counted only before the platform is known.
 const STEP_COUNT_SHOWN = 2;
