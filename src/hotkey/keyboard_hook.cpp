@@ -55,7 +55,14 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
     return false;
   }
 
-  const state::HotkeyConfig cfg = config();
+  // Read before the state's lock: the manager's flag is not ours to read under it.
+  const bool flagged = requests_.is_recording();
+  const state::HotkeyConfig configured = config();
+  state::HotkeyConfig cfg;
+  {
+    std::lock_guard lock(mutex_);
+    cfg = rules_locked(configured, flagged);
+  }
   const settings::HotkeyKey key = cfg.hotkey_key;
   const bool swallow = key == settings::HotkeyKey::CapsLock && code == vk::kCapital;
   const bool in_set = in_key_set(key, code);
@@ -101,6 +108,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
       if (key != settings::HotkeyKey::CapsLock && state_.hold_active) {
         state_.hold_active = false;
         state_.press_time.reset();
+        state_.recording_config.reset();
         cancel = true;
       }
     }
@@ -116,7 +124,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
 
   if (cfg.recording_mode == settings::RecordingMode::Toggle) {
     if (event.down)
-      on_toggle_key_down();
+      on_toggle_key_down(key);
     else
       on_toggle_key_up(key);
   } else if (first_press) {
@@ -125,6 +133,17 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
     on_hold_release(key);
   }
   return swallow;
+}
+
+state::HotkeyConfig KeyboardHook::rules_locked(const state::HotkeyConfig& configured, bool flagged) {
+  if (state_.recording_config) {
+    const bool runs = state_.recording_config->recording_mode == settings::RecordingMode::Hold
+                          ? state_.hold_active
+                          : flagged;
+    if (runs) return *state_.recording_config;
+    state_.recording_config.reset();
+  }
+  return configured;
 }
 
 void KeyboardHook::drop_partners_reported_up(std::uint32_t code, settings::HotkeyKey key) {
@@ -162,6 +181,7 @@ void KeyboardHook::on_hold_release(settings::HotkeyKey key) {
   if (state_.hold_active) {
     state_.press_time.reset();
     state_.hold_active = false;
+    state_.recording_config.reset();
     lock.unlock();
     log::info(log::target::kKeyboardHook, "hotkey released — stopping recording");
     requests_.stop_recording_if_active();
@@ -177,7 +197,7 @@ void KeyboardHook::on_hold_release(settings::HotkeyKey key) {
   }
 }
 
-void KeyboardHook::on_toggle_key_down() {
+void KeyboardHook::on_toggle_key_down(settings::HotkeyKey key) {
   const Instant now = timers_.now();
   std::unique_lock lock(mutex_);
   if (!state_.combo && state_.last_tap_time) {
@@ -187,10 +207,14 @@ void KeyboardHook::on_toggle_key_down() {
       state_.pending_caps_tap.reset();
       state_.combo = false;
       state_.press_time.reset();
+      // A start keeps this key and toggle mode until it ends; after a stop the flag is down and the
+      // settings' rules come back with the next event.
+      state_.recording_config = state::HotkeyConfig{settings::RecordingMode::Toggle, key};
+      const std::uint64_t seq = ++state_.toggle_seq;
       log::info(log::target::kKeyboardHook, "detected double-tap — toggling recording state");
       lock.unlock();
       requests_.toggle_recording();
-      start_toggle_watchdog();
+      start_toggle_watchdog(seq);
       return;
     }
   }

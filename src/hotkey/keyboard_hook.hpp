@@ -37,8 +37,14 @@ struct HookState {
   // the user may still hold them, so the key state's "up" is not a lost release.
   std::set<std::uint32_t> released_by_injection;
   std::uint64_t press_seq = 0;
+  // Counts double presses; a toggle watchdog watches only while its own is the last one.
+  std::uint64_t toggle_seq = 0;
   bool combo = false;
   bool hold_active = false;
+  // The key and mode of the recording this hook started, while it runs: its release, its double press and
+  // its watchdog follow them, whatever the settings become meanwhile. A hold recording holds it while
+  // hold_active is set; a toggle recording while the manager's flag stands.
+  std::optional<state::HotkeyConfig> recording_config;
 };
 
 class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
@@ -66,20 +72,25 @@ class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
     std::uint64_t last_count = 0;
     bool probe_sent = false;
     int misses = 0;
+    // Hold watchdog: polls in a row that read the hotkey up. A release the listener is about to deliver
+    // reads up a few milliseconds early, so one such poll is not yet a lost release.
+    int up_polls = 0;
   };
 
   [[nodiscard]] state::HotkeyConfig config() const;
+  // The rules for the next key event: the running recording's own, else the settings'. Under mutex_.
+  [[nodiscard]] state::HotkeyConfig rules_locked(const state::HotkeyConfig& configured, bool flagged);
   void on_hold_press(settings::HotkeyKey key);
   void on_hold_release(settings::HotkeyKey key);
-  void on_toggle_key_down();
+  void on_toggle_key_down(settings::HotkeyKey key);
   void on_toggle_key_up(settings::HotkeyKey key);
   void drop_partners_reported_up(std::uint32_t vk, settings::HotkeyKey key);
 
   void hold_detect(std::uint64_t seq, settings::HotkeyKey key);
   void start_hold_watchdog(settings::HotkeyKey key);
   void hold_watchdog_poll(settings::HotkeyKey key, const std::shared_ptr<ProbeTest>& probe);
-  void start_toggle_watchdog();
-  void toggle_watchdog_poll(const std::shared_ptr<ProbeTest>& probe);
+  void start_toggle_watchdog(std::uint64_t seq);
+  void toggle_watchdog_poll(std::uint64_t seq, const std::shared_ptr<ProbeTest>& probe);
   [[nodiscard]] bool probe_poll(ProbeTest& probe);
   [[nodiscard]] bool reads_down(std::uint32_t vk);
   void caps_reinject_now();

@@ -13,6 +13,7 @@ void KeyboardHook::hold_detect(std::uint64_t seq, settings::HotkeyKey key) {
     // A newer press, a release or a combination since this press: nothing to start.
     if (state_.press_seq != seq || !state_.press_time || state_.combo || state_.hold_active) return;
     state_.hold_active = true;
+    state_.recording_config = state::HotkeyConfig{settings::RecordingMode::Hold, key};
   }
   log::info(log::target::kKeyboardHook, "detected hotkey hold — starting recording");
   requests_.start_recording_on_hold();
@@ -40,19 +41,14 @@ void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, const std::shared
     std::lock_guard lock(mutex_);
     if (!state_.hold_active) return;
   }
-  // A change of mode away from hold ends this watchdog; the new mode's own rules take over.
-  if (config().recording_mode != settings::RecordingMode::Hold) return;
-
-  bool lost = false;
-  if (key == settings::HotkeyKey::CapsLock) {
-    // The key state sees Caps Lock too (nothing swallows it from the system's count here); the probe test
-    // finds a keyboard taken away.
-    lost = !reads_down(vk::kCapital) || probe_poll(*probe);
-  } else {
-    bool down = false;
-    for (auto k : key_set(key)) down = down || reads_down(k);
-    lost = !down;
-  }
+  // The recording keeps its hold rules whatever the settings became: this watchdog runs until it ends.
+  bool down = false;
+  for (auto k : key_set(key)) down = down || reads_down(k);
+  probe->up_polls = down ? 0 : probe->up_polls + 1;
+  // Up at two polls in a row: a release the listener was about to deliver has long been handled by then.
+  bool lost = probe->up_polls >= 2;
+  // With Caps Lock the probe test also finds a keyboard taken away (the key state alone would read it held).
+  if (key == settings::HotkeyKey::CapsLock && probe_poll(*probe)) lost = true;
   if (!lost) {
     timers_.after(kWatchdogPoll,
                   [self = shared_from_this(), key, probe] { self->hold_watchdog_poll(key, probe); });
@@ -65,6 +61,7 @@ void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, const std::shared
               "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording");
     state_.press_time.reset();
     state_.hold_active = false;
+    state_.recording_config.reset();
     for (auto k : key_set(key)) {
       state_.held_keys.erase(k);
       state_.released_by_injection.erase(k);
@@ -73,17 +70,24 @@ void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, const std::shared
   requests_.stop_recording_if_active();
 }
 
-void KeyboardHook::start_toggle_watchdog() {
+void KeyboardHook::start_toggle_watchdog(std::uint64_t seq) {
   auto probe = std::make_shared<ProbeTest>();
   probe->last_count = probe_counter_.load();
-  timers_.after(kWatchdogPoll, [self = shared_from_this(), probe] { self->toggle_watchdog_poll(probe); });
+  timers_.after(kWatchdogPoll,
+                [self = shared_from_this(), seq, probe] { self->toggle_watchdog_poll(seq, probe); });
 }
 
-void KeyboardHook::toggle_watchdog_poll(const std::shared_ptr<ProbeTest>& probe) {
+void KeyboardHook::toggle_watchdog_poll(std::uint64_t seq, const std::shared_ptr<ProbeTest>& probe) {
+  // Runs for as long as its recording does, whatever the settings' mode became meanwhile; a later double
+  // press, or a recording started by a hold, is watched by its own watchdog.
   if (!requests_.is_recording()) return;
-  if (config().recording_mode != settings::RecordingMode::Toggle) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_.toggle_seq != seq || state_.hold_active) return;
+  }
   if (!probe_poll(*probe)) {
-    timers_.after(kWatchdogPoll, [self = shared_from_this(), probe] { self->toggle_watchdog_poll(probe); });
+    timers_.after(kWatchdogPoll,
+                  [self = shared_from_this(), seq, probe] { self->toggle_watchdog_poll(seq, probe); });
     return;
   }
   log::warn(log::target::kKeyboardHook,

@@ -20,7 +20,19 @@ constexpr const char* kTarget = "app_lib::hotkey::double_control_win: ";
 
 // One line of a script: at `ms`, a real key event, one of ours, or a change of the system's key state.
 struct Step {
-  enum Kind { Down, Up, InjectedDown, InjectedUp, StateDown, StateUp, DesktopLost, DesktopBack, ToToggle };
+  // ToToggle, ToHold: the settings' mode changes while keys are played.
+  enum Kind {
+    Down,
+    Up,
+    InjectedDown,
+    InjectedUp,
+    StateDown,
+    StateUp,
+    DesktopLost,
+    DesktopBack,
+    ToToggle,
+    ToHold
+  };
   int ms;
   Kind kind;
   std::uint32_t vk = 0;
@@ -70,6 +82,10 @@ void play(HookRig& rig, const std::vector<Step>& steps) {
       case Step::ToToggle:
         rig.at(s.ms);
         rig.set_mode(RecordingMode::Toggle);
+        break;
+      case Step::ToHold:
+        rig.at(s.ms);
+        rig.set_mode(RecordingMode::Hold);
         break;
     }
   }
@@ -363,12 +379,81 @@ const std::vector<Case> kCases = {
      "toggle,cancel",
      0},
     // Decided mends.
-    {"hold watchdog ends when the mode changes away from hold",
+    // A recording keeps the key and mode it was started with until it ends.
+    {"hold recording, settings switched to toggle: the release still stops it",
+     Ctrl,
+     Hold,
+     {{0, S::Down, vk::kLControl}, {600, S::ToToggle}, {900, S::Up, vk::kLControl}},
+     3000,
+     "start,stop",
+     0},
+    {"hold recording, settings switched to toggle: its watchdog still finds a lost release",
      Ctrl,
      Hold,
      {{0, S::Down, vk::kLControl}, {600, S::ToToggle}, {700, S::StateUp, vk::kLControl}},
      3000,
-     "start",
+     "start,stop",
+     0},
+    {"toggle recording, settings switched to hold: a double press still stops it",
+     Ctrl,
+     Toggle,
+     {{0, S::Down, vk::kLControl},
+      {50, S::Up, vk::kLControl},
+      {100, S::Down, vk::kLControl},
+      {150, S::Up, vk::kLControl},
+      {600, S::ToHold},
+      {2000, S::Down, vk::kLControl},
+      {2050, S::Up, vk::kLControl},
+      {2100, S::Down, vk::kLControl},
+      {2150, S::Up, vk::kLControl}},
+     4000,
+     "toggle,toggle",
+     0},
+    {"toggle recording, settings switched to hold: its watchdog still cancels when blind",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {50, S::Up, vk::kCapital},
+      {100, S::Down, vk::kCapital},
+      {150, S::Up, vk::kCapital},
+      {300, S::ToHold},
+      {400, S::DesktopLost}},
+     3000,
+     "toggle,cancel",
+     0},
+    {"a toggle recording's watchdog does not outlive it into a hold recording",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {50, S::Up, vk::kCapital},
+      {100, S::Down, vk::kCapital},
+      {150, S::Up, vk::kCapital},
+      {1000, S::Down, vk::kCapital},
+      {1050, S::Up, vk::kCapital},
+      {1100, S::Down, vk::kCapital},
+      {1150, S::Up, vk::kCapital},
+      {1200, S::ToHold},
+      {1250, S::Down, vk::kCapital},
+      {1600, S::DesktopLost}},
+     4000,
+     "toggle,toggle,start,stop",
+     0},
+    {"once the toggle recording ended, the new hold rules apply",
+     Ctrl,
+     Toggle,
+     {{0, S::Down, vk::kLControl},
+      {50, S::Up, vk::kLControl},
+      {100, S::Down, vk::kLControl},
+      {150, S::Up, vk::kLControl},
+      {300, S::ToHold},
+      {1000, S::Down, vk::kLControl},
+      {1050, S::Up, vk::kLControl},
+      {1100, S::Down, vk::kLControl},
+      {1150, S::Up, vk::kLControl},
+      {2000, S::Down, vk::kLControl},
+      {2800, S::Up, vk::kLControl}},
+     4000,
+     "toggle,toggle,start,stop",
      0},
     {"a hotkey key released by our own injection is not a lost release",
      Shift,
@@ -545,4 +630,33 @@ TEST(KeyboardHook, ToggleWatchdogEndsWhenNothingRecords) {
   EXPECT_EQ(rig.requests.calls(), "toggle,toggle");
   rig.at(1700);
   EXPECT_EQ(rig.timers.pending(), 0u);
+}
+
+TEST(KeyboardHook, AReleaseTheListenerIsAboutToDeliverIsNotLost) {
+  // The key state reads Control up just before the watchdog's poll (800 ms), the release event comes 3 ms
+  // after it: an ordinary release, not a lost one.
+  zz::log::LogCapture capture;
+  HookRig rig(Ctrl, Hold);
+  (void)rig.key(0, vk::kLControl, true);
+  rig.at(797);
+  rig.keyboard.set_down(vk::kLControl, false);
+  (void)rig.key(803, vk::kLControl, false);
+  rig.at(3000);
+  EXPECT_EQ(rig.requests.calls(), "start,stop");
+  const std::string t = kTarget;
+  EXPECT_TRUE(capture.contains(Level::Info, t + "hotkey released — stopping recording"));
+  EXPECT_FALSE(capture.contains(
+      Level::Warn,
+      t + "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording"));
+  // The same with Caps Lock, whose watchdog also runs the probe test.
+  HookRig caps(Caps, Hold);
+  (void)caps.key(0, vk::kCapital, true);
+  caps.at(799);
+  caps.keyboard.set_down(vk::kCapital, false);
+  (void)caps.key(802, vk::kCapital, false);
+  caps.at(3000);
+  EXPECT_EQ(caps.requests.calls(), "start,stop");
+  EXPECT_FALSE(capture.contains(
+      Level::Warn,
+      t + "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording"));
 }
