@@ -6,6 +6,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "shell/save_dialog_choice.hpp"
+
 namespace zz::shell {
 namespace {
 
@@ -35,24 +37,28 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+// The user's folders as GLib knows them (the documents folder from XDG's user-dirs).
+SaveDialogPlaces user_places() {
+  SaveDialogPlaces places;
+  if (const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) places.documents = docs;
+  places.home = g_get_home_dir();
+  places.is_folder = [](const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+  };
+  return places;
+}
+
 }  // namespace
 
 void run_save_dialog(GtkWindow* parent, const util::JsonValue& options, Reply reply) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  const SaveDialogChoice choice = choose_save_dialog(options, user_places());
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      choice.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (const util::JsonValue* t = options.find_last("title"); t && t->is_string()) {
-    gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog), t->as_string().c_str());
-  }
-  if (const util::JsonValue* d = options.find_last("defaultPath");
-      d && d->is_string() && !d->as_string().empty()) {
-    const std::filesystem::path p = d->as_string();
-    if (p.has_parent_path() && p.is_absolute()) {
-      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-    }
-    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-  }
+  gtk_file_chooser_set_current_folder(chooser, choice.folder.c_str());
+  if (!choice.name.empty()) gtk_file_chooser_set_current_name(chooser, choice.name.c_str());
   if (const util::JsonValue* fs = options.find_last("filters"); fs && fs->is_array())
     add_filters(chooser, *fs);
   g_signal_connect(dialog, "response", G_CALLBACK(&on_response), new Reply(std::move(reply)));

@@ -13,10 +13,11 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace zz::shell {
 
-// Opens a modal save dialog over `parent` (may be null). `options` is an object: "title" (text),
-// "defaultPath" (a file name, or an absolute path whose folder is opened), "filters" (a list of {"name",
-// "extensions"}); members of another type are ignored, and of a repeated key the last counts. Answers the
-// path as a JSON string, or null.
+// Opens a modal save dialog over `parent` (may be null), asking before it overwrites a file. `options` is an
+// object: "title" (text), "defaultPath" (a file name, opened in the documents folder, or an absolute path
+// whose folder is opened; see save_dialog_choice.hpp), "filters" (a list of {"name", "extensions"}); members
+// of another type are ignored, and of a repeated key the last counts. Answers the path as a JSON string, or
+// null.
 void run_save_dialog(GtkWindow* parent, const util::JsonValue& options, Reply reply);
 
 }  // namespace zz::shell

@@ -2,10 +2,14 @@
 // start-up error, web storage and the page facilities on our scheme.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "shell_fixture.hpp"
 
 namespace zz::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 class ShellBridge : public ShellFixture {};
 
@@ -261,6 +265,48 @@ TEST_F(ShellBridge, SaveDialogAnswersThePathOrNull) {
   }
   EXPECT_EQ(invoke("main", "plugin:dialog|save", "{}"),
             "err:invalid args `options` for command `save`: command save missing required key options");
+}
+
+// The exports send a bare file name and no title: the dialog opens in the user's documents folder (else
+// home), never in the program's working folder, and its title names the export. It asks before overwriting.
+TEST_F(ShellBridge, SaveDialogOpensABareNameInTheUsersFolderUnderATitle) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const fs::path want = docs && fs::is_directory(docs) ? fs::path(docs) : fs::path(g_get_home_dir());
+  ASSERT_NE(want, dir_);
+  js("main",
+     "window.__ZZ__.invoke('plugin:dialog|save', {options: {defaultPath: 'voice-history.srt', filters: "
+     "[{name: 'SRT Subtitle', extensions: ['srt']}]}}); return 1;");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+        dialog = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return dialog != nullptr;
+  }));
+  fs::current_path(cwd);
+  // What the window manager shows in the dialog's title bar.
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  ASSERT_TRUE(gdk_property_get(gtk_widget_get_window(dialog), gdk_atom_intern_static_string("_NET_WM_NAME"),
+                               gdk_atom_intern_static_string("UTF8_STRING"), 0, 1024, FALSE, &type, &format,
+                               &length, &data));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)),
+            "Export voice-history.srt");
+  g_free(data);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  g_autofree char* name = gtk_file_chooser_get_current_name(chooser);
+  EXPECT_STREQ(name, "voice-history.srt");
+  EXPECT_TRUE(pump_until([&] {
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
+    return folder && fs::path(folder) == want;
+  })) << want;
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
 }
 
 TEST_F(ShellBridge, APageIsLoadedAgainWhenItsWebProcessDies) {
