@@ -10,16 +10,19 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/fatal.hpp"
+#include "app/hidden_window_notices.hpp"
 #include "app/lifecycle.hpp"
 #include "app/recording_links.hpp"
 #include "app/setup.hpp"
 #include "auth/session_store.hpp"
 #include "commands/auth_commands.hpp"
+#include "context/program_icons.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "logging/targets.hpp"
 #include "net/service_origin.hpp"
 #include "output/clipboard_paste.hpp"
+#include "platform/linux/gdbus_notifications.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
@@ -39,6 +42,7 @@
 #include "shell/x11_global_shortcuts.hpp"
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
+#include "tray/tray_icon.hpp"
 #include "util/private_files.hpp"
 #include "util/thread_name.hpp"
 
@@ -129,6 +133,17 @@ void hold_hotkey_conflict_for_main_page(shell::Shell& shell) {
                                       payload.value("code", std::string()) == "hotkey_conflict";
                              },
                          .window = platform::kMainWindow});
+}
+
+// Desktop notifications come from the program's name with its icon.
+platform::NotificationSender notification_sender(const context::AppContext& context) {
+  constexpr std::uint32_t kIconSize = 64;
+  platform::NotificationSender sender{.app_name = context.config.product_name, .icon = {}};
+  for (const auto& icon : context::program_icons()) {
+    if (icon.size != kIconSize) continue;
+    if (auto image = tray::decode_png(icon.png)) sender.icon = std::move(*image);
+  }
+  return sender;
 }
 
 // The handlers that live for the whole run: global shortcuts, window closes, the pages' commands and later
@@ -226,6 +241,14 @@ int run(int argc, char** argv) {
   platform::linux_backend::GtkSystemClipboard clipboard(main_thread);
   platform::linux_backend::XTestKeyInjector keys;
   output::ClipboardPaste paste(clipboard, keys);
+  // Failures nobody would see while the main window is hidden: the main page's banner sentences and a
+  // withheld paste become desktop notifications.
+  platform::linux_backend::GdbusNotifications notifications(notification_sender(*context));
+  HiddenWindowNotices notices(shell, notifications);
+  shell.set_notification_handler(
+      [&notices](const std::string&, const std::string& body) { notices.notify(body); });
+  paste.on_paste_withheld(
+      [&main_thread, &notices] { main_thread.post([&notices] { notices.notify(kPasteWithheldNotice); }); });
   auth::SessionStore sessions(state->auth_session, *credentials, rt.make_strand());
 
   // The hotkey: its requests, the system keyboard and the listener thread that the set-up starts.

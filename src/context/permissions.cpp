@@ -108,6 +108,10 @@ PermissionTable build_permission_table() {
     for (auto c : m.single) t.granted[fmt::format("plugin:{}|{}", m.module, c)] = {grant};
     for (auto c : m.doubled) t.granted[fmt::format("plugin:{}|{}", m.module, c)] = {grant, grant};
   }
+  // Failures raised as desktop notifications while the main window is hidden: only the main page, which
+  // follows the failures, reports them.
+  t.granted["plugin:notification|notify"] = {
+      CommandGrant{PageOrigin::Local, {}, {platform::kMainWindow}, {}}};
   return t;
 }
 

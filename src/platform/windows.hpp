@@ -15,6 +15,8 @@ class Windows {
   virtual ~Windows() = default;
   [[nodiscard]] virtual bool exists(const std::string& label) const = 0;
   [[nodiscard]] virtual bool is_visible(const std::string& label) const = 0;
+  // Minimised (iconified) by the user or the window manager; a minimised window may still count as visible.
+  [[nodiscard]] virtual bool is_minimized(const std::string& label) const = 0;
   [[nodiscard]] virtual Result<void> show(const std::string& label) = 0;
   [[nodiscard]] virtual Result<void> hide(const std::string& label) = 0;
   [[nodiscard]] virtual Result<void> unminimize(const std::string& label) = 0;

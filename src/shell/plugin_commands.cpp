@@ -52,6 +52,7 @@ void PluginCommands::run(const std::string& label, const std::string& module, co
     if (command == "name") return reply(quoted(config_.product_name));
     if (command == "identifier") return reply(quoted(config_.identifier));
   }
+  if (module == "notification" && command == "notify" && notify_) return notify(label, args, reply);
   if (module == "dialog" && command == "save") {
     const util::JsonValue* options = member(args, "options");
     if (!options || options->is_null()) return reply(fail(missing_key(command, "options")));
@@ -92,6 +93,13 @@ void PluginCommands::emit(const util::JsonValue& args, const Reply& reply) {
   nlohmann::json payload = nullptr;
   if (const util::JsonValue* p = member(args, "payload")) payload = util::to_nlohmann(*p);
   (void)events_.emit(*event, payload);
+  reply(std::string("null"));
+}
+
+void PluginCommands::notify(const std::string& label, const util::JsonValue& args, const Reply& reply) {
+  auto body = string_arg("notify", args, "body");
+  if (!body) return reply(fail(body.error()));
+  notify_(label, *body);
   reply(std::string("null"));
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The shell's own commands, the ones named "plugin:<module>|<command>" that the permission gate let through:
-// event listen, unlisten and emit, the application's name, version and identifier, and the save dialog.
-// A granted command this shell does not serve answers "Command {command} not found".
+// event listen, unlisten and emit, the application's name, version and identifier, the save dialog, and the
+// desktop notification ("plugin:notification|notify" {"body"}), which goes to the handler the app sets (the
+// shell does not decide when a notification is due). A granted command this shell does not serve answers
+// "Command {command} not found".
 //
 // Threads: main thread. Keeps no state of its own: subscriptions belong to the event hub.
+#include <functional>
 #include <string>
 
 #include "context/app_context.hpp"
@@ -13,6 +16,9 @@
 #include "util/json_value.hpp"
 
 namespace zz::shell {
+
+// A page's request for a desktop notification with this plain-text body.
+using NotificationHandler = std::function<void(const std::string& window_label, const std::string& body)>;
 
 class PluginCommands {
  public:
@@ -24,14 +30,18 @@ class PluginCommands {
   void run(const std::string& label, const std::string& module, const std::string& command,
            const util::JsonValue& args, Reply reply);
 
+  void set_notification_handler(NotificationHandler handler) { notify_ = std::move(handler); }
+
  private:
   void listen(const std::string& label, const util::JsonValue& args, const Reply& reply);
   void unlisten(const std::string& label, const util::JsonValue& args, const Reply& reply);
   void emit(const util::JsonValue& args, const Reply& reply);
+  void notify(const std::string& label, const util::JsonValue& args, const Reply& reply);
 
   const context::AppConfig& config_;
   EventHub& events_;
   WindowSet& windows_;
+  NotificationHandler notify_;
 };
 
 }  // namespace zz::shell

@@ -45,6 +45,10 @@ class Shell final : public platform::Windows, public platform::EventSink {
 
   void set_dispatcher(AppDispatcher dispatcher) { bridge_.set_dispatcher(std::move(dispatcher)); }
   void set_close_handler(CloseHandler handler) { close_handler_ = std::move(handler); }
+  // Where the pages' "plugin:notification|notify" goes; without a handler that command is not served.
+  void set_notification_handler(NotificationHandler handler) {
+    plugins_.set_notification_handler(std::move(handler));
+  }
 
   // Creates the window and starts loading its page. Fails when the label is taken.
   [[nodiscard]] Result<void> create_window(const WindowSpec& spec) { return windows_.create(spec); }
@@ -69,6 +73,9 @@ class Shell final : public platform::Windows, public platform::EventSink {
   [[nodiscard]] bool exists(const std::string& label) const override { return windows_.exists(label); }
   [[nodiscard]] bool is_visible(const std::string& label) const override {
     return windows_.is_visible(label);
+  }
+  [[nodiscard]] bool is_minimized(const std::string& label) const override {
+    return windows_.is_minimized(label);
   }
   [[nodiscard]] Result<void> show(const std::string& label) override { return windows_.show(label); }
   [[nodiscard]] Result<void> hide(const std::string& label) override { return windows_.hide(label); }

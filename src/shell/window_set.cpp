@@ -204,6 +204,12 @@ bool WindowSet::is_visible(const std::string& label) const {
   return w && gtk_widget_get_visible(w->window);
 }
 
+bool WindowSet::is_minimized(const std::string& label) const {
+  auto* w = find(label);
+  GdkWindow* gdkw = w ? gtk_widget_get_window(w->window) : nullptr;
+  return gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 Result<void> WindowSet::show(const std::string& label) {
   auto* w = use(label);
   if (!w) return fail(not_found(label));

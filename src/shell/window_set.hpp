@@ -52,6 +52,7 @@ class WindowSet final : public platform::Windows {
   // platform::Windows.
   [[nodiscard]] bool exists(const std::string& label) const override;
   [[nodiscard]] bool is_visible(const std::string& label) const override;
+  [[nodiscard]] bool is_minimized(const std::string& label) const override;
   [[nodiscard]] Result<void> show(const std::string& label) override;
   [[nodiscard]] Result<void> hide(const std::string& label) override;
   [[nodiscard]] Result<void> unminimize(const std::string& label) override;

@@ -105,6 +105,11 @@ export function current_window_label(): string {
   return host()?.label ?? 'main';
 }
 
+/** What the shell tells the page of its platform ("windows" on this build too); empty outside the shell. */
+export function current_platform(): string {
+  return host()?.platform ?? '';
+}
+
 export function app_version(): Promise<string> {
   return invoke<string>('plugin:app|version', {});
 }

@@ -1,4 +1,5 @@
-import { listen as bridge_listen, type EventCallback } from './bridge';
+import { listen as bridge_listen, current_platform, type EventCallback } from './bridge';
+import { notify_failure } from './failure_notice';
 import type { PageKey } from './constants';
 import type { AppStore, AuthState, Quota, RecordingState } from './store';
 
@@ -35,13 +36,16 @@ export function root_event_handlers(store: AppStore) {
       s().setError(null);
     },
     'transcription:error': (payload: TranscriptionErrorPayload) => {
-      s().setError({
+      const error = {
         code: payload?.code ?? '',
         message: payload?.message ?? '',
         details: payload?.details ?? null,
         retryAfterSeconds: payload?.retry_after_seconds ?? null,
-      });
+      };
+      s().setError(error);
       if (payload?.code === 'mic_permission_denied') s().undismissPermWarning('microphone');
+      // Seen only while the main window is hidden; the native side decides.
+      notify_failure(error, s().quota, current_platform());
     },
   } as const;
 }

@@ -29,6 +29,12 @@ class FakeWindows final : public Windows {
     auto w = get(label);
     return w && w->visible;
   }
+  bool is_minimized(const std::string& label) const override {
+    auto w = get(label);
+    return w && w->minimized;
+  }
+  // The user minimises the window.
+  void minimize(const std::string& label) { windows_[label].minimized = true; }
   Result<void> show(const std::string& l) override {
     return with(l, [](FakeWindow& w) { w.visible = true; });
   }

@@ -3,10 +3,11 @@
 phrase plays into the virtual microphone, release it, and check everything the dictation leaves behind
 (the WAV the service received, the text in the focused window, the clipboard, the history row, the log and
 the order of the events the page received). Variants: toggle mode, Escape, a second dictation while the
-first is still being transcribed, a service failure.
+first is still being transcribed, a service failure, and failures while the main window is hidden, which a
+stand-in notification service on the desktop's bus records.
 
 Run by ctest (label e2e) with the paths of the built programs:
-    dictation_e2e.py --program P --standin S --xkeys K --paste-target T [unittest args]
+    dictation_e2e.py --program P --standin S --xkeys K --paste-target T --notifications N [unittest args]
 
 The hold-mode case logs two latencies: the key release to the first bytes of the request at the stand-in,
 and the answer's last byte leaving the stand-in to the text appearing in the paste target. `--repeat 5` runs
@@ -83,7 +84,7 @@ class StandIn:
 class Program:
     """The real program, with the desktop's folders and the stand-in's address."""
 
-    def __init__(self, desk, standin, settings=None):
+    def __init__(self, desk, standin, settings=None, args=()):
         self.desk = desk
         folder = Path(desk.env["XDG_CONFIG_HOME"]) / APP_FOLDER
         folder.mkdir(parents=True, exist_ok=True)
@@ -93,7 +94,7 @@ class Program:
         self.started_ns = monotonic_ns()
         self.offset = 0
         self.offset = len(self.log_text())  # every run appends to the same day's file
-        self.proc = desk.spawn("program", [TOOLS["program"]],
+        self.proc = desk.spawn("program", [TOOLS["program"], *args],
                                env_extra={"ZERU_ZAVUZ_SERVICE_URL": standin.url, "ZERU_ZAVUZ_LOG": "debug"})
 
     def log_text(self):
@@ -116,6 +117,34 @@ class Program:
 
     def stop(self):
         return self.desk.stop_process(self.proc)
+
+
+class Notifications:
+    """The stand-in notification service on the desktop's bus: the Notify calls it got, and the user's click."""
+
+    def __init__(self, desk, root):
+        self.desk = desk
+        self.log = Path(root) / "notifications.jsonl"
+        self.log.write_text("")
+        self.proc = desk.spawn("notifications", [TOOLS["notifications"], str(self.log)])
+        wait_for(lambda: self.calls("ready"), 10, "the notification service")
+
+    def calls(self, event="notify"):
+        lines = [json.loads(line) for line in self.log.read_text().splitlines() if line.strip()]
+        return [c for c in lines if c["event"] == event]
+
+    def wait_count(self, n, timeout=20):
+        return wait_for(lambda: len(self.calls()) >= n and self.calls(), timeout, f"{n} notification(s)")
+
+    def click(self, nid, action="default"):
+        r = self.desk.run(["gdbus", "call", "--session", "-d", "org.freedesktop.Notifications",
+                           "-o", "/org/freedesktop/Notifications",
+                           "-m", "ai.razived.zz.NotificationStandIn.Click", str(nid), action])
+        if r.returncode != 0:
+            raise RuntimeError(f"click: {r.stderr}")
+
+    def stop(self):
+        self.desk.stop_process(self.proc)
 
 
 class PasteTarget:
@@ -236,8 +265,8 @@ class Dictation(unittest.TestCase):
             type(self).program = None
 
     # ---- steps ----------------------------------------------------------------------------------------
-    def start_program(self, settings=None):
-        type(self).program = Program(self.desk, self.standin, settings)
+    def start_program(self, settings=None, args=()):
+        type(self).program = Program(self.desk, self.standin, settings, args)
         self.program.wait_log(r"app ready", 30)
         # The pages subscribe to the events once they have loaded; events sent before that reach nobody.
         time.sleep(3)
@@ -372,6 +401,79 @@ class Dictation(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.target.text(), "")
 
+    def main_window_shown(self):
+        return self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.strip() != ""
+
+    def test_6_failures_while_the_window_is_hidden_raise_notifications(self):
+        """Started at login (hidden): a refused start, refused and failed dictations and a withheld paste reach
+        the desktop's notification service with the banner's sentence, one notification replacing the last; a
+        click shows the main window, and while it is shown the banner alone tells the user."""
+        notes = Notifications(self.desk, self.root)
+        self.addCleanup(notes.stop)
+        lookup = ["secret-tool", "lookup", "service", APP_FOLDER, "account", "session"]
+        session = self.desk.run(lookup).stdout
+        self.assertTrue(session, "signed in by the first case")
+
+        # Signed out: the hotkey's start is refused for want of a session.
+        self.desk.run(["secret-tool", "clear", "service", APP_FOLDER, "account", "session"])
+        self.start_program(args=["--autostart"])
+        self.assertFalse(self.main_window_shown())
+        self.target.focus()
+        xkeys(self.desk, "down", "Caps_Lock", "sleep", "600", "up", "Caps_Lock")
+        [refused] = notes.wait_count(1)
+        self.assertEqual(refused["body"], "Your session expired. Please sign in again.")
+        self.assertEqual((refused["app_name"], refused["summary"]), ("Zeru Zavuz", "Zeru Zavuz"))
+        self.assertEqual(refused["actions"][0], "default")
+        self.assertEqual(refused["hints"]["image-data"]["width"], 64)
+        self.assertEqual(self.standin.requests("/api/transcribe"), [])
+        self.program.stop()
+        type(self).program = None
+        store = self.desk.spawn("secret-tool", ["secret-tool", "store", "--label=Zeru Zavuz session", "service",
+                                                APP_FOLDER, "account", "session"], stdin=subprocess.PIPE)
+        store.stdin.write(session.encode())
+        store.stdin.close()
+        self.assertEqual(store.wait(10), 0)
+
+        # Signed in, hidden: a 402 raises the payment sentence; a 429 replaces it.
+        self.start_program(args=["--autostart"])
+        self.standin.script(path="/api/transcribe", status=402,
+                            body=json.dumps({"request_id": None, "error": "payment_required",
+                                             "message": "Free quota used up", "retry_after_seconds": None}))
+        self.hold_hotkey_while_speaking()
+        payment = notes.wait_count(2)[1]
+        self.assertEqual(payment["body"], "Free quota exhausted. Upgrade to keep transcribing.")
+        self.assertEqual(payment["replaces_id"], 0, "a new run starts a notification of its own")
+        self.standin.script(path="/api/transcribe", status=429,
+                            body=json.dumps({"request_id": None, "error": "rate_limited",
+                                             "message": "Slow down", "retry_after_seconds": 30}))
+        self.hold_hotkey_while_speaking()
+        limited = notes.wait_count(3)[2]
+        self.assertEqual(limited["body"], "Too many requests. Try again in 30s.")
+        self.assertEqual((limited["replaces_id"], limited["id"]), (payment["id"], payment["id"]))
+        self.assertEqual(self.target.text(), "")
+
+        # A click on it shows the main window; while it is shown the banner tells the user, nothing else does.
+        notes.click(limited["id"])
+        wait_for(self.main_window_shown, 10, "the main window shown by the click")
+        self.standin.script(path="/api/transcribe", status=402,
+                            body=json.dumps({"request_id": None, "error": "payment_required", "message": "x"}))
+        self.hold_hotkey_while_speaking()
+        self.program.wait_log(r"desktop notification skipped \(main window shown\): Free quota exhausted", 20)
+        self.assertEqual(len(notes.calls()), 3)
+
+        # Minimised, a dictation whose paste is withheld (a screen locker holds the keyboard) is told too.
+        wid = self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.split()[0]
+        self.desk.run(["xdotool", "windowminimize", "--sync", wid])
+        self.standin.script(path="/api/transcribe", body=json.dumps(self._result("kept in history")), delay_ms=2500)
+        self.hold_hotkey_while_speaking()
+        locker = self.desk.spawn("locker", [TOOLS["xkeys"], "grab", "6000"])
+        self.addCleanup(self.desk.stop_process, locker)
+        withheld = notes.wait_count(4)[3]
+        self.assertEqual(withheld["body"],
+                         "Not pasted: another application held the keyboard. The text is in History.")
+        self.assertEqual(withheld["replaces_id"], limited["id"])
+        self.assertEqual(self.target.text(), "")
+
     @staticmethod
     def _result(text):
         return {"request_id": "r", "text": text, "duration_ms": 2000, "billed_seconds": 2,
@@ -382,7 +484,7 @@ class Dictation(unittest.TestCase):
 def main():
     global ARTIFACTS, REPEAT
     ap = argparse.ArgumentParser()
-    for name in ("program", "standin", "xkeys", "paste-target"):
+    for name in ("program", "standin", "xkeys", "paste-target", "notifications"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--artifacts")
     ap.add_argument("--repeat", type=int, default=1, help="dictations in the hold-mode case (runs only it)")
@@ -390,7 +492,8 @@ def main():
     REPEAT = max(args.repeat, 1)
     if REPEAT > 1 and not [a for a in rest if not a.startswith("-")]:
         rest = [*rest, "Dictation.test_1_hold_mode_dictation"]
-    TOOLS.update(program=args.program, standin=args.standin, xkeys=args.xkeys, paste_target=args.paste_target)
+    TOOLS.update(program=args.program, standin=args.standin, xkeys=args.xkeys, paste_target=args.paste_target,
+                 notifications=args.notifications)
     ARTIFACTS = args.artifacts
     if ARTIFACTS:
         Path(ARTIFACTS).mkdir(parents=True, exist_ok=True)

@@ -97,9 +97,9 @@ TEST(WebAssets, MediaTypes) {
   EXPECT_EQ(mime_type_for("/x.bin"), "application/octet-stream");
 }
 
-TEST(Permissions, TableHas106KeysOf38DoubleGrantsForBothWindows) {
+TEST(Permissions, TableGrants106KeysOf38DoubleGrantsToBothWindowsAndTheNotificationToMain) {
   const auto t = build_permission_table();
-  EXPECT_EQ(t.granted.size(), 106u);
+  EXPECT_EQ(t.granted.size(), 107u);
   EXPECT_TRUE(t.refused.empty());
   EXPECT_FALSE(t.gate_app_commands);
   size_t doubled = 0;
@@ -108,7 +108,10 @@ TEST(Permissions, TableHas106KeysOf38DoubleGrantsForBothWindows) {
     if (grants.size() == 2) ++doubled;
     for (const auto& g : grants) {
       EXPECT_EQ(g.origin, PageOrigin::Local);
-      EXPECT_EQ(g.window_patterns, (std::vector<std::string>{"floating", "main"}));
+      const std::vector<std::string> windows = key == "plugin:notification|notify"
+                                                   ? std::vector<std::string>{"main"}
+                                                   : std::vector<std::string>{"floating", "main"};
+      EXPECT_EQ(g.window_patterns, windows) << key;
       EXPECT_TRUE(g.webview_patterns.empty());
     }
   }
@@ -131,6 +134,10 @@ TEST(Permissions, GateDecisions) {
       {"plugin:event|unlisten", "floating", PageOrigin::Local, K::ShellCommand, "event", "unlisten", ""},
       {"plugin:dialog|save", "floating", PageOrigin::Local, K::ShellCommand, "dialog", "save", ""},
       {"plugin:app|version", "main", PageOrigin::Local, K::ShellCommand, "app", "version", ""},
+      {"plugin:notification|notify", "main", PageOrigin::Local, K::ShellCommand, "notification", "notify",
+       ""},
+      {"plugin:notification|notify", "floating", PageOrigin::Local, K::Refused, "", "",
+       "Command plugin:notification|notify not allowed by ACL"},
       {"plugin:window|maximize", "main", PageOrigin::Local, K::Refused, "", "",
        "Command plugin:window|maximize not allowed by ACL"},
       {"plugin:window|set_size", "floating", PageOrigin::Local, K::Refused, "", "",

@@ -188,15 +188,18 @@ const BANNER_CASES = [
 ];
 
 describe('error banner', () => {
-  test('every code shows its sentence and buttons', async () => {
-    const { page, context, fake } = await open_main();
+  test('every code shows its sentence and buttons, and the same sentence goes to the desktop notification', async () => {
+    const { page, context, fake } = await open_main({ replies: { 'plugin:notification|notify': { ok: null } } });
     const banner = page.getByTestId('error-banner');
     await page.getByTestId('usage-pill').waitFor();
-    for (const [code, extra, message, buttons] of BANNER_CASES) {
+    for (const [i, [code, extra, message, buttons]] of BANNER_CASES.entries()) {
       await fake.emit('transcription:error', { code, message: extra.message ?? 'raw', ...extra });
       await assert_eventually(async () => assert.equal(await banner.locator('.error-banner-message').textContent(), message));
       const labels = await banner.getByRole('button').allTextContents();
       assert.deepEqual(labels, [...buttons, '×'], code);
+      const notified = await fake.calls_of('plugin:notification|notify');
+      assert.deepEqual(notified.length, i + 1, code);
+      assert.deepEqual(notified[i], { body: message }, code);
     }
     await context.close();
   });
