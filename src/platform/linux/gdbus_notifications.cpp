@@ -59,11 +59,11 @@ struct GdbusNotifications::Callbacks {
       g_error_free(error);
       return;
     }
-    if (!reply) return call->self->answered(std::move(call->done), std::nullopt, take_message(error));
+    if (!reply) return call->self->answered(call->done, std::nullopt, take_message(error));
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    call->self->answered(std::move(call->done), id, {});
+    call->self->answered(call->done, id, {});
   }
 
   static void signal(GDBusConnection*, const char*, const char*, const char*, const char* name,
@@ -149,7 +149,7 @@ void GdbusNotifications::send(Request request) {
                          new Call{this, std::move(request.done)});
 }
 
-void GdbusNotifications::answered(Done done, std::optional<guint32> id, const std::string& error) {
+void GdbusNotifications::answered(const Done& done, std::optional<guint32> id, const std::string& error) {
   busy_ = false;
   if (id) last_id_ = *id;
   if (done) done(id ? Result<void>() : fail(error));

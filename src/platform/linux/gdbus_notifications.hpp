@@ -41,7 +41,7 @@ class GdbusNotifications final : public Notifications {
   void connect();
   void connected(GDBusConnection* bus, const std::string& error);
   void send(Request request);
-  void answered(Done done, std::optional<guint32> id, const std::string& error);
+  void answered(const Done& done, std::optional<guint32> id, const std::string& error);
   void signal(const char* name, GVariant* parameters);
   void send_waiting();
 
