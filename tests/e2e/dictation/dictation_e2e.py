@@ -401,8 +401,13 @@ class Dictation(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.target.text(), "")
 
+    def shown_windows(self):
+        """The program's windows on screen (the pill is hidden between dictations). A window that goes away
+        while xdotool walks the tree can make one search come back empty: callers wait for an answer."""
+        return self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.split()
+
     def main_window_shown(self):
-        return self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.strip() != ""
+        return bool(self.shown_windows())
 
     def test_6_failures_while_the_window_is_hidden_raise_notifications(self):
         """Started at login (hidden): a refused start, refused and failed dictations and a withheld paste reach
@@ -462,8 +467,9 @@ class Dictation(unittest.TestCase):
         self.assertEqual(len(notes.calls()), 3)
 
         # Minimised, a dictation whose paste is withheld (a screen locker holds the keyboard) is told too.
-        wid = self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.split()[0]
+        wid = wait_for(self.shown_windows, 10, "the main window's id")[0]
         self.desk.run(["xdotool", "windowminimize", "--sync", wid])
+        wait_for(lambda: not self.main_window_shown(), 10, "the main window minimised")
         self.standin.script(path="/api/transcribe", body=json.dumps(self._result("kept in history")), delay_ms=2500)
         self.hold_hotkey_while_speaking()
         locker = self.desk.spawn("locker", [TOOLS["xkeys"], "grab", "6000"])
