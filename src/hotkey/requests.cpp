@@ -104,6 +104,9 @@ runtime::Task<void> RecordingRequests::start_task(StartVariant variant, std::uin
                 : "hotkey released before session ready — cancelling orphan recording");
   // Only this start's own recording, never one a newer start made current.
   (void)co_await recorder()->cancel(started->recording_id);
+  // The stop that came first may have released Escape before this start's registration reached the
+  // desktop; the release follows the flag, so a newer start keeps its Escape.
+  manager_.unregister_esc_shortcut(shortcuts_);
 }
 
 runtime::Task<void> RecordingRequests::stop_task() {

@@ -344,6 +344,10 @@ runtime::Task<Result<void>> Recorder::cancel(std::optional<std::uint64_t> only_i
     d_.hotkey.unregister_esc_shortcut(d_.shortcuts);
     // Before the slot is looked at: this also reaches a transcription whose stop already took the record.
     if (CancelFlag flag = *d_.state.cancel_flag.lock_ignoring_poison()) flag->store(true);
+  } else {
+    // A start undoing its own recording (its stop came first): Escape goes with it, unless a newer start
+    // has raised the flag again and holds it.
+    d_.hotkey.unregister_esc_shortcut(d_.shortcuts);
   }
   std::optional<state::ActiveRecording> record;
   {

@@ -686,6 +686,22 @@ TEST_F(RecorderTest, CancelWhileTheMicrophoneOpensIsHonoured) {
   EXPECT_EQ(capture.running_once_settled(0), 0);
 }
 
+TEST_F(RecorderTest, AStartUndoingItsOwnRecordingReleasesEscapeUnlessANewerStartHoldsIt) {
+  for (bool newer_start : {false, true}) {
+    SCOPED_TRACE(newer_start ? "a newer start raised the flag" : "nothing records");
+    capture.next({.chunks = tone(3)});
+    auto s = start();
+    ASSERT_TRUE(s && s->stored);
+    hotkey.is_recording().store(newer_start);
+    (void)shortcuts.register_shortcut(state::kEscapeShortcut);
+    ASSERT_TRUE(run([this, id = s->id] { return recorder->cancel(id); }));
+    EXPECT_FALSE(recorder->held_recording());
+    EXPECT_EQ(shortcuts.is_registered(state::kEscapeShortcut), newer_start);
+    EXPECT_EQ(hotkey.is_recording().load(), newer_start);
+    hotkey.is_recording().store(false);
+  }
+}
+
 TEST_F(RecorderTest, AutoPasteOffLeavesTheClipboardAlone) {
   app->app_settings.lock_ignoring_poison()->auto_paste = false;
   capture.next({.chunks = tone(4)});

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "hotkey/requests.hpp"
@@ -115,7 +118,107 @@ struct Rig {
   RecordingRequests requests;
 };
 
+// The desktop's shortcuts as the X11 backend reaches them: each change is a closure posted to the main
+// thread, and the caller waits (bounded) for its outcome. This main thread is held until the test lets it
+// run, and then runs the newest post first, so a release posted after a registration overtakes it.
+class PostedShortcuts final : public zz::platform::GlobalShortcuts {
+ public:
+  PostedShortcuts() : pump_([this] { pump(); }) {}
+  ~PostedShortcuts() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    pump_.join();
+  }
+  void set_handler(Handler) override {}
+  Result<void> register_shortcut(const std::string& s) override {
+    return post([this, s] { return desktop_.register_shortcut(s); });
+  }
+  Result<void> unregister_shortcut(const std::string& s) override {
+    return post([this, s] { return desktop_.unregister_shortcut(s); });
+  }
+  bool is_registered(const std::string& s) const override { return desktop_.is_registered(s); }
+
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+  void let_run() {
+    {
+      std::lock_guard lock(mutex_);
+      running_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  Result<void> post(std::function<Result<void>()> change) {
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    auto outcome = done->get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back([done, change = std::move(change)] { done->set_value(change()); });
+    }
+    cv_.notify_all();
+    if (outcome.wait_for(5s) != std::future_status::ready) return zz::fail("the main thread did not answer");
+    return outcome.get();
+  }
+  void pump() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || (running_ && !queue_.empty()); });
+      if (stop_) return;
+      auto fn = std::move(queue_.back());
+      queue_.pop_back();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  zz::platform::fake::FakeGlobalShortcuts desktop_;
+  std::mutex mutex_;  // guards queue_, running_ and stop_
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread pump_;
+};
+
 }  // namespace
+
+TEST(HotkeyRequests, EscapeIsReleasedWhenTheStopsReleaseReachesTheDesktopBeforeTheStartsRegistration) {
+  // A hold released while its start still opens the microphone: the start's registration of Escape and the
+  // stop's release are both on their way to the main thread, which delivers the release first.
+  zz::log::LogCapture capture;
+  zz::runtime::Runtime rt{2};
+  HotkeyManager manager;
+  PostedShortcuts desktop;
+  auto recorder = std::make_shared<FakeRecorder>();
+  RecordingRequests requests(manager, desktop, rt);
+  requests.set_recorder(recorder);
+  recorder->set_stop_result(zz::fail("not currently recording"));
+  auto gate = recorder->gate_next_start();
+
+  requests.start_recording_on_hold();
+  ASSERT_TRUE(eventually([&] { return desktop.pending() == 1; }));  // the start's registration waits
+  requests.stop_recording_if_active();
+  // The stop's release is posted too, or the stop went on without waiting for the desktop.
+  ASSERT_TRUE(eventually([&] { return desktop.pending() == 2 || recorder->count() == 1; }));
+  desktop.let_run();
+  ASSERT_TRUE(eventually([&] { return recorder->count() == 2; }));  // the start now opens the microphone
+  gate->notify();
+  ASSERT_TRUE(eventually([&] { return recorder->count() == 3; }));
+  EXPECT_TRUE(capture.contains(
+      Level::Warn, std::string(kT) + "hotkey released before session ready — cancelling orphan recording"));
+  // Every task has ended, nothing records: Escape reaches the applications again.
+  ASSERT_TRUE(eventually([&] { return desktop.pending() == 0 && !desktop.is_registered("Escape"); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(manager.is_recording().load());
+  EXPECT_FALSE(desktop.is_registered("Escape"));
+}
 
 TEST(HotkeyRequests, HoldPressAndReleaseRunStartThenStop) {
   zz::log::LogCapture capture;

@@ -50,8 +50,14 @@ TEST(HotkeyManager, EscapeShortcutRegistrationAndItsFailures) {
   zz::log::LogCapture capture;
   zz::platform::fake::FakeGlobalShortcuts shortcuts;
   HotkeyManager m;
+  // Escape follows the recording flag: a start that comes after its stop registers nothing.
+  m.register_esc_shortcut(shortcuts);
+  EXPECT_FALSE(shortcuts.is_registered("Escape"));
+  m.is_recording() = true;
   m.register_esc_shortcut(shortcuts);
   EXPECT_TRUE(shortcuts.is_registered("Escape"));
+  m.register_esc_shortcut(shortcuts);  // held already: not asked for twice
+  m.is_recording() = false;
   m.unregister_esc_shortcut(shortcuts);
   EXPECT_FALSE(shortcuts.is_registered("Escape"));
   // Releasing what is not registered is silent.
@@ -59,6 +65,7 @@ TEST(HotkeyManager, EscapeShortcutRegistrationAndItsFailures) {
   EXPECT_TRUE(capture.records().empty());
   // A refused registration is a warning with the desktop's text; the caller goes on.
   shortcuts.set_refusing(true);
+  m.is_recording() = true;
   m.register_esc_shortcut(shortcuts);
   EXPECT_FALSE(shortcuts.is_registered("Escape"));
   EXPECT_TRUE(capture.contains(
