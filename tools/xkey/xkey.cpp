@@ -55,6 +55,48 @@ bool XKeys::send(const std::string& keysym, bool press) {
   return true;
 }
 
+bool XKeys::send_code(int keycode, bool press) {
+  if (keycode <= 0 || keycode > 255) return false;
+  XTestFakeDeviceKeyEvent(d(dpy_), static_cast<XDevice*>(device_), static_cast<unsigned>(keycode),
+                          press ? True : False, nullptr, 0, CurrentTime);
+  XSync(d(dpy_), False);
+  return true;
+}
+
+bool XKeys::press_code(int keycode) { return send_code(keycode, true); }
+bool XKeys::release_code(int keycode) { return send_code(keycode, false); }
+
+int XKeys::bind_spare_key(const std::string& keysym) {
+  Display* dpy = d(dpy_);
+  const KeySym ks = XStringToKeysym(keysym.c_str());
+  if (ks == NoSymbol) return 0;
+  int min = 0;
+  int max = 0;
+  XDisplayKeycodes(dpy, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (!map) return 0;
+  int found = 0;
+  for (int kc = max; kc >= min && found == 0; --kc) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i)
+      if (map[(kc - min) * per + i] != NoSymbol) empty = false;
+    if (empty) found = kc;
+  }
+  XFree(map);
+  if (found == 0) return 0;
+  KeySym syms[1] = {ks};
+  XChangeKeyboardMapping(dpy, found, 1, syms, 1);
+  XSync(dpy, False);
+  return found;
+}
+
+void XKeys::unbind(int keycode) {
+  KeySym none = NoSymbol;
+  XChangeKeyboardMapping(d(dpy_), keycode, 1, &none, 1);
+  XSync(d(dpy_), False);
+}
+
 bool XKeys::press(const std::string& keysym) { return send(keysym, true); }
 bool XKeys::release(const std::string& keysym) { return send(keysym, false); }
 

@@ -29,6 +29,13 @@ class XKeys {
   bool tap(const std::string& keysym, std::chrono::milliseconds hold = std::chrono::milliseconds(30));
   // Types printable ASCII text key by key, with Shift where the keyboard map needs it ("e2e@example.org").
   bool type_text(const std::string& text);
+  // One press or release of a raw key code (a key that the map may not name the usual way).
+  bool press_code(int keycode);
+  bool release_code(int keycode);
+  // Gives `keysym` to a spare key code (one without symbols) in the server's keyboard map, as a layout option
+  // that puts a symbol on a second key would; the key code, or 0 when none is free. `unbind` clears it.
+  int bind_spare_key(const std::string& keysym);
+  void unbind(int keycode);
   [[nodiscard]] bool caps_locked();
   void set_caps_locked(bool on);
 
@@ -39,6 +46,7 @@ class XKeys {
  private:
   XKeys() = default;
   bool send(const std::string& keysym, bool press);
+  bool send_code(int keycode, bool press);
   void* dpy_ = nullptr;
   void* device_ = nullptr;
 };

@@ -272,11 +272,24 @@ bool X11Keyboard::key_down(std::uint32_t vk) {
   std::lock_guard lock(query_mutex_);
   Display* q = as_display(query_display());
   if (!q) return false;
-  const KeyCode kc = XKeysymToKeycode(q, ks);
-  if (kc == 0) return false;
   std::array<char, 32> keys{};
   XQueryKeymap(q, keys.data());
-  return (static_cast<unsigned char>(keys[kc / 8]) & (1u << (kc % 8))) != 0;
+  // Every key code that produces the symbol counts: a keyboard map may give it to a second key (with
+  // ctrl:nocaps the Caps Lock key is a Control_L too). The map is read afresh, as the listener names keys
+  // by the map of the moment.
+  int min = 0;
+  int max = 0;
+  XDisplayKeycodes(q, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(q, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (!map) return false;
+  bool down = false;
+  for (int kc = min; kc <= max && !down; ++kc) {
+    if ((static_cast<unsigned char>(keys[kc / 8]) & (1u << (kc % 8))) == 0) continue;
+    down = per > 0 && map[static_cast<std::size_t>(kc - min) * static_cast<std::size_t>(per)] == ks;
+  }
+  XFree(map);
+  return down;
 }
 
 bool X11Keyboard::input_desktop_open() {

@@ -220,6 +220,22 @@ TEST_F(HotkeyX11, ALockerHoldingTheKeyboardStopsAHoldAndCancelsAToggleRecording)
   EXPECT_TRUE(eventually([&] { return rec().calls() == "start,cancel"; }, 500ms));
 }
 
+TEST_F(HotkeyX11, ASecondKeyProducingTheHotkeysSymbolHoldsTheRecording) {
+  // A layout that gives Control_L to a second key (ctrl:nocaps does so for Caps Lock): holding that key
+  // is holding Control, for the key state the watchdog reads as for the listener.
+  use(HotkeyKey::Control, RecordingMode::Hold);
+  const int kc = keys_->bind_spare_key("Control_L");
+  ASSERT_GT(kc, 0);
+  std::this_thread::sleep_for(100ms);  // the listener's map follows the server's notice
+  keys_->press_code(kc);
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+  std::this_thread::sleep_for(1600ms);  // three watchdog polls
+  EXPECT_EQ(rec().calls(), "start");
+  keys_->release_code(kc);
+  EXPECT_TRUE(eventually([&] { return rec().calls() == "start,stop"; }));
+  keys_->unbind(kc);
+}
+
 TEST(HotkeyX11Start, AListenerThatCannotConnectReportsItsFailure) {
   zz::runtime::Runtime rt{1};
   zz::state::HotkeyManager manager;
