@@ -8,21 +8,21 @@ export function LevelMeter({ isActive = false }: { isActive?: boolean }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const levels = useRef<number[]>(zero_levels(MAIN_METER_BARS));
 
-  useEvent<{ level?: unknown } | null>('audio:volume', (payload) =>
-    push_level(levels.current, payload?.level, MAIN_METER_BARS),
-  );
-
   // Each time the meter goes idle (and when it is first shown idle) it starts again from silence.
   useLayoutEffect(() => {
     if (!isActive) levels.current = zero_levels(MAIN_METER_BARS);
   }, [isActive]);
 
-  useCanvasFrames(
+  const redraw = useCanvasFrames(
     canvas,
     (ctx, w, h) =>
       draw_main_levels(ctx, levels.current, w, h, isActive, document.documentElement.classList.contains('dark')),
-    null,
+    isActive,
   );
+
+  useEvent<{ level?: unknown } | null>('audio:volume', (payload) => {
+    if (push_level(levels.current, payload?.level, MAIN_METER_BARS)) redraw();
+  });
 
   return <canvas ref={canvas} className="level-meter" data-testid="level-meter" data-active={isActive} />;
 }

@@ -11,15 +11,15 @@ export function PillLevelMeter({ isActive }: { isActive: boolean }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const levels = useRef<number[]>(zero_levels(PILL_METER_BARS));
 
-  useEvent<{ level?: unknown } | null>('audio:volume', (payload) =>
-    push_level(levels.current, payload?.level, PILL_METER_BARS),
-  );
-
   useLayoutEffect(() => {
     if (!isActive) levels.current = zero_levels(PILL_METER_BARS);
   }, [isActive]);
 
-  useCanvasFrames(canvas, (ctx, w, h) => draw_pill_levels(ctx, levels.current, w, h), isActive);
+  const redraw = useCanvasFrames(canvas, (ctx, w, h) => draw_pill_levels(ctx, levels.current, w, h), isActive);
+
+  useEvent<{ level?: unknown } | null>('audio:volume', (payload) => {
+    if (push_level(levels.current, payload?.level, PILL_METER_BARS)) redraw();
+  });
 
   return <canvas ref={canvas} className="pill-meter-canvas" data-testid="pill-meter" />;
 }

@@ -1,5 +1,5 @@
 // The two level meters' lists and bar geometry. Levels live in plain arrays outside React's state: a level
-// changes the array and nothing else, and only the per-frame drawing reads it.
+// changes the array and asks for a drawing, and only the drawing reads it.
 
 /** The part of a 2D context the meters draw with. */
 export interface BarCanvas {
@@ -14,11 +14,15 @@ export function zero_levels(count: number): number[] {
   return new Array<number>(count).fill(0);
 }
 
-/** Appends a level and drops the oldest once the list is longer than `count`; anything but a number is skipped. */
-export function push_level(levels: number[], level: unknown, count: number): void {
-  if (typeof level !== 'number' || !Number.isFinite(level)) return;
+/**
+ * Appends a level and drops the oldest once the list is longer than `count`; anything but a number is skipped.
+ * True when the list changed.
+ */
+export function push_level(levels: number[], level: unknown, count: number): boolean {
+  if (typeof level !== 'number' || !Number.isFinite(level)) return false;
   levels.push(level);
   while (levels.length > count) levels.shift();
+  return true;
 }
 
 export const MAIN_METER_BARS = 40;
