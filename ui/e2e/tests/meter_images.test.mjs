@@ -26,13 +26,13 @@ async function canvas_image(page, selector) {
     const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     let s = '';
     for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    return { width: canvas.width, height: canvas.height, b64: btoa(s) };
+    return { width: canvas.width, height: canvas.height, b64: window.btoa(s) };
   });
   return { width, height, data: new Uint8Array(Buffer.from(b64, 'base64')) };
 }
 
 const next_frames = (page) =>
-  page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
+  page.evaluate(() => new Promise((ok) => window.requestAnimationFrame(() => window.requestAnimationFrame(() => ok()))));
 
 function differing_pixels(a, b) {
   if (a.width !== b.width || a.height !== b.height) return Infinity;
