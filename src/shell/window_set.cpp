@@ -55,9 +55,11 @@ struct WindowCallbacks {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<WindowSet::Window*>(data);
+    // The moment a start-up benchmark compares with a bare web view's own load-finished.
+    if (event == WEBKIT_LOAD_FINISHED) log::info(kLogTarget, "page of window {} finished loading", w->label);
     // A new document has no subscriptions: the old page's handlers are gone.
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* w = static_cast<WindowSet::Window*>(data);
     if (w->set->hooks_.page_gone) w->set->hooks_.page_gone(w->label);
   }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,12 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
 }
 
 using zz::testing::spawn;
+
+size_t count_of(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   int status = 0;
@@ -253,7 +260,11 @@ TEST_F(AppLifecycle, StartUpLogCorruptSettingsAndThePillWindow) {
   std::ofstream(settings) << "{\"hotkey_key\": 5";
   start();
   ASSERT_TRUE(wait_for([&] { return log_has("floating pill pre-created hidden (warm start)"); }));
+  // Each window's page says once when it has finished loading (start-up benchmarks time the main one).
+  ASSERT_TRUE(
+      wait_for([&] { return log_has(" INFO app_lib::shell: page of window floating finished loading"); }));
   const std::string log = log_text();
+  EXPECT_EQ(count_of(log, "page of window main finished loading"), 1u) << log;
   for (const char* line :
        {" INFO app_lib: ========== Zeru Zavuz startup ==========",
         " INFO app_lib: no persisted session \u2014 user will sign in on first use",
