@@ -17,6 +17,9 @@ export function fake_color_scheme(dark: boolean) {
       for (const l of [...listeners]) l();
     },
   };
-  window.matchMedia = (() => query) as unknown as typeof window.matchMedia;
+  // Other queries (the level meters watch the pixel ratio) get one that never changes.
+  const other = (media: string) => ({ matches: false, media, addEventListener: () => {}, removeEventListener: () => {} });
+  window.matchMedia = ((media: string) =>
+    media === query.media ? query : other(media)) as unknown as typeof window.matchMedia;
   return state;
 }
