@@ -7,6 +7,7 @@
 // application at start-up, or a test); it outlives every icon it built.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct TrayIconSpec {
   std::string tooltip;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent& event)> on_icon;
+  // The tray host that shows the icon published other colours, or another host took the icon over;
+  // `host_foreground` tells the new foreground.
+  std::function<void()> on_host_colours;
 };
 
 class Tray {
@@ -61,6 +65,9 @@ class Tray {
   [[nodiscard]] virtual Result<void> set_tooltip(const std::string& id, const std::string& text) = 0;
   // Whether a tray host shows the icon now (false while no tray is there to embed it).
   [[nodiscard]] virtual bool is_embedded(const std::string& id) const = 0;
+  // The foreground colour the tray host showing the icon draws its own items in, when it publishes one
+  // (so a picture can match a dark or a light panel); nullopt when it does not or no host shows the icon.
+  [[nodiscard]] virtual std::optional<Rgb> host_foreground(const std::string& id) const = 0;
 };
 
 }  // namespace zz::platform

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "tray/idle_picture.hpp"
 
 namespace zz::tray {
 namespace {
@@ -52,7 +53,7 @@ Result<void> SystemTray::create_tray() {
   auto menu = backend_.create_menu(std::move(items));
   if (!menu) return fail("create tray menu failed: " + menu.error());
 
-  auto icon = load_tray_icon(TrayState::Idle);
+  auto icon = picture_of(TrayState::Idle);
   if (!icon) return fail(icon.error());
 
   platform::TrayIconSpec spec{
@@ -63,8 +64,10 @@ Result<void> SystemTray::create_tray() {
       .menu_on_left_click = false,
       .tooltip = std::string(tooltip_of(TrayState::Idle)),
       .on_menu = [this](const std::string& id) { handle_tray_menu_event(id); },
-      .on_icon = [this](const platform::TrayIconEvent& e) { handle_tray_icon_event(e); }};
+      .on_icon = [this](const platform::TrayIconEvent& e) { handle_tray_icon_event(e); },
+      .on_host_colours = [this] { handle_host_colours(); }};
   if (auto r = backend_.build(std::move(spec)); !r) return fail(format_tray_icon_error(r.error()));
+  shown_picture_ = TrayState::Idle;
   log::info(kLogTarget, "system tray created");
   return {};
 }
@@ -77,12 +80,31 @@ void SystemTray::apply_state(TrayState state, std::uint64_t recording_id) {
   if (!backend_.exists(kTrayId)) return;
   if (recording_id < newest_recording_) return;
   newest_recording_ = recording_id;
-  if (auto icon = load_tray_icon(state); !icon) {
+  if (auto icon = picture_of(state); !icon) {
+    log::warn(kLogTarget, "load tray icon failed: {}", icon.error());
+  } else if (auto r = backend_.set_icon(kTrayId, *icon); !r) {
+    log::warn(kLogTarget, "update tray icon failed: {}", r.error());
+  } else {
+    shown_picture_ = state;
+  }
+  (void)backend_.set_tooltip(kTrayId, std::string(tooltip_of(state)));
+}
+
+Result<platform::RgbaImage> SystemTray::picture_of(TrayState state) const {
+  auto icon = load_tray_icon(state);
+  if (icon && state == TrayState::Idle)
+    *icon = legible_idle_picture(*icon, backend_.host_foreground(kTrayId));
+  return icon;
+}
+
+void SystemTray::handle_host_colours() {
+  // Only the idle picture takes the host's colours; the next Idle picks them up when another state shows.
+  if (!backend_.exists(kTrayId) || shown_picture_ != TrayState::Idle) return;
+  if (auto icon = picture_of(TrayState::Idle); !icon) {
     log::warn(kLogTarget, "load tray icon failed: {}", icon.error());
   } else if (auto r = backend_.set_icon(kTrayId, *icon); !r) {
     log::warn(kLogTarget, "update tray icon failed: {}", r.error());
   }
-  (void)backend_.set_tooltip(kTrayId, std::string(tooltip_of(state)));
 }
 
 void SystemTray::handle_tray_icon_event(const platform::TrayIconEvent& event) {

@@ -5,7 +5,8 @@
 //
 // Threads: SystemTray is built by the application and lives for the whole run. create_tray, the two handlers
 // and show_main_window run on the main thread; set_tray_state may be called from any thread and carries the
-// change over to the main thread, where changes take effect in the order they were posted.
+// change over to the main thread, where changes take effect in the order they were posted. The idle picture
+// is made legible on the host's panel (tray/idle_picture.hpp) and redrawn when the host's colours change.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -63,11 +64,15 @@ class SystemTray {
 
  private:
   void apply_state(TrayState state, std::uint64_t recording_id);  // main thread
+  // The state's picture as shown: the idle one made to stand out on the host's panel.
+  [[nodiscard]] Result<platform::RgbaImage> picture_of(TrayState state) const;
+  void handle_host_colours();  // main thread, from the backend
 
   platform::Tray& backend_;
   platform::MainThread& main_thread_;
   TrayActions actions_;
-  std::uint64_t newest_recording_ = 0;  // main thread only
+  std::uint64_t newest_recording_ = 0;         // main thread only
+  TrayState shown_picture_ = TrayState::Idle;  // main thread only: whose picture the icon shows
 };
 
 }  // namespace zz::tray

@@ -2,6 +2,7 @@
 // Test double: tray icons as records of what was set on them; the test fires menu and mouse events through
 // the handlers the icon was built with, and can make each step fail.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ class FakeTray final : public Tray {
     auto it = icons_.find(id);
     return it != icons_.end() && it->second.embedded;
   }
+  std::optional<Rgb> host_foreground(const std::string& id) const override {
+    return is_embedded(id) ? host_foreground_ : std::nullopt;
+  }
+
+  // The host publishes (or withdraws) its foreground colour: every icon hears of it, as from a real host.
+  void set_host_foreground(std::optional<Rgb> colour) {
+    host_foreground_ = colour;
+    for (auto& [id, icon] : icons_)
+      if (icon.spec.on_host_colours) icon.spec.on_host_colours();
+  }
 
   [[nodiscard]] FakeTrayIcon* find(const std::string& id) {
     auto it = icons_.find(id);
@@ -66,6 +77,7 @@ class FakeTray final : public Tray {
 
  private:
   std::map<std::string, FakeTrayIcon> icons_;
+  std::optional<Rgb> host_foreground_;
 };
 
 }  // namespace zz::platform::fake

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_main_thread.hpp"
 #include "platform/fake/fake_tray.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "tray/idle_picture.hpp"
 
 namespace zz::tray {
 namespace {
@@ -161,6 +162,53 @@ TEST_F(TrayFixture, StateChangesReachTheIconInOrderOnTheMainThread) {
                     "app_lib::tray::tray: loading tray icon (embedded) icon=\"tray-recording.png\" bytes=" +
                         std::to_string(embedded_picture(TrayState::Recording).size())),
       3u);
+}
+
+// The idle picture is outlined while the host publishes no colours and takes the host's foreground when it
+// does, also when the host changes it while Idle shows; the active pictures keep their own colours.
+TEST_F(TrayFixture, IdlePictureFollowsTheHostsColours) {
+  const platform::RgbaImage pictures[] = {*load_tray_icon(TrayState::Idle),
+                                          *load_tray_icon(TrayState::Recording),
+                                          *load_tray_icon(TrayState::Recognizing)};
+  const auto raw = [&](TrayState s) { return pictures[static_cast<int>(s)]; };
+  constexpr platform::Rgb kPale{220, 220, 220}, kGreen{150, 255, 150};
+  create();
+  EXPECT_EQ(icon().spec.icon, outline(raw(TrayState::Idle), kOutlineColour, kOutlineRadius));
+
+  log::LogCapture capture;
+  backend.set_host_foreground(kPale);  // Idle shows: redrawn at once, the tooltip left alone
+  ASSERT_EQ(icon().pictures.size(), 1u);
+  EXPECT_EQ(icon().pictures.back(), recolour(raw(TrayState::Idle), kPale));
+  EXPECT_TRUE(icon().tooltips.empty());
+  EXPECT_EQ(
+      capture.count(log::Level::Info,
+                    "app_lib::tray::tray: loading tray icon (embedded) icon=\"tray-default.png\" bytes=" +
+                        std::to_string(embedded_picture(TrayState::Idle).size())),
+      1u);
+
+  tray.set_tray_state(TrayState::Recording, 1);
+  main.run_pending();
+  EXPECT_EQ(icon().pictures.back(), raw(TrayState::Recording));
+  backend.set_host_foreground(kGreen);  // while recording: nothing to redraw
+  EXPECT_EQ(icon().pictures.size(), 2u);
+  tray.set_tray_state(TrayState::Recognizing, 1);
+  tray.set_tray_state(TrayState::Idle, 1);
+  main.run_pending();
+  EXPECT_EQ(icon().pictures[2], raw(TrayState::Recognizing));
+  EXPECT_EQ(icon().pictures.back(), recolour(raw(TrayState::Idle), kGreen));
+
+  backend.set_host_foreground(std::nullopt);  // colours withdrawn: the outline again
+  EXPECT_EQ(icon().pictures.back(), outline(raw(TrayState::Idle), kOutlineColour, kOutlineRadius));
+
+  // A picture that cannot be set keeps the state it showed: a failed Recording leaves Idle following.
+  backend.fail_set_icon = "no picture";
+  tray.set_tray_state(TrayState::Recording, 2);
+  main.run_pending();
+  backend.fail_set_icon.clear();
+  const auto shown = icon().pictures.size();
+  backend.set_host_foreground(kPale);
+  ASSERT_EQ(icon().pictures.size(), shown + 1);
+  EXPECT_EQ(icon().pictures.back(), recolour(raw(TrayState::Idle), kPale));
 }
 
 TEST_F(TrayFixture, ChangesFromTwoThreadsTakeEffectInPostingOrder) {
