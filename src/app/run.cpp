@@ -35,6 +35,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/glib_log_bridge.hpp"
 #include "shell/glib_main_thread.hpp"
+#include "shell/gtk_own_focus.hpp"
 #include "shell/overlay_windows.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
@@ -240,7 +241,9 @@ int run(int argc, char** argv) {
   // The clipboard lives on the main thread; the paste threads reach it through posts.
   platform::linux_backend::GtkSystemClipboard clipboard(main_thread);
   platform::linux_backend::XTestKeyInjector keys;
-  output::ClipboardPaste paste(clipboard, keys);
+  // Tells the paste when Control+V went to one of our own windows where nothing takes it.
+  shell::GtkOwnFocus own_focus(main_thread);
+  output::ClipboardPaste paste(clipboard, keys, &own_focus);
   // Failures nobody would see while the main window is hidden: the main page's banner sentences and a
   // withheld paste become desktop notifications.
   platform::linux_backend::GdbusNotifications notifications(notification_sender(*context));

@@ -41,8 +41,12 @@ void send_text(const OutputSender& sender, std::string text) { (void)sender.send
 
 void end_output(const OutputSender& sender) { (void)sender.send(std::nullopt); }
 
-ClipboardPaste::ClipboardPaste(platform::Clipboard& clipboard, platform::KeyInjector& keys)
-    : clipboard_(clipboard), keys_(keys), book_(std::make_shared<detail::SnapshotBook>()) {}
+ClipboardPaste::ClipboardPaste(platform::Clipboard& clipboard, platform::KeyInjector& keys,
+                               platform::OwnFocus* own_focus)
+    : clipboard_(clipboard),
+      keys_(keys),
+      own_focus_(own_focus),
+      book_(std::make_shared<detail::SnapshotBook>()) {}
 
 std::optional<SavedClipboard> ClipboardPaste::take_over_snapshot() {
   const auto c = book_->candidate();
@@ -124,8 +128,23 @@ Result<platform::ClipboardWriteId> ClipboardPaste::write_image(platform::RgbaIma
   return flatten(rx.recv_blocking_for(kWriteLimit), "write");
 }
 
+std::shared_ptr<ClipboardPaste::FocusAnswer> ClipboardPaste::ask_focus() {
+  if (own_focus_ == nullptr) return nullptr;
+  auto [reply, rx] = reply_channel<platform::FocusedPasteTarget>();
+  own_focus_->query(std::move(reply));
+  return std::make_shared<FocusAnswer>(std::move(rx));
+}
+
 void ClipboardPaste::await_fetch(const std::optional<Pasted>& pasted) {
   if (!pasted || !clipboard_.holds(pasted->id)) return;
+  if (pasted->focus) {
+    // Control+V went to one of our own windows where nothing takes it: no fetch is coming.
+    auto target = pasted->focus->recv_blocking_for(kFocusLimit);
+    if (target && *target == platform::FocusedPasteTarget::OwnWithoutTextField) {
+      log::debug(kLogTarget, "focus in our own window without a text field — no fetch awaited");
+      return;
+    }
+  }
   (void)clipboard_.wait_fetch(pasted->id, pasted->fetches_before_keys, kFetchLimit);
 }
 
@@ -171,7 +190,7 @@ void ClipboardPaste::paste_worker(OutputReceiver rx, SavedClipboard saved) {
     // user's keyboard state.
     const bool control_held =
         session.is_down(platform::vk::kLControl) || session.is_down(platform::vk::kRControl);
-    pasted = Pasted{*id, clipboard_.fetch_count(*id)};
+    pasted = Pasted{*id, clipboard_.fetch_count(*id), ask_focus()};
     if (!control_held) (void)session.press(platform::vk::kLControl, kPasteTag);
     (void)session.click(platform::vk::kV, kPasteTag);
     if (!control_held) (void)session.release(platform::vk::kLControl, kPasteTag);

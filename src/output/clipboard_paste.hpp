@@ -26,8 +26,10 @@
 #include "output/saved_clipboard.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/key_injector.hpp"
+#include "platform/own_focus.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/event.hpp"
+#include "runtime/oneshot.hpp"
 #include "util/result.hpp"
 
 namespace zz::output {
@@ -41,6 +43,8 @@ inline constexpr std::chrono::milliseconds kBeforeRestore{300};  // end of the i
 // A pasted text is replaced (by the next text or the restore) only once the application fetched it, or this
 // much later: replacing it sooner pastes the replacement.
 inline constexpr std::chrono::milliseconds kFetchLimit{2000};
+// How long the answer to "is the focus in our own window" may take; without it the fetch is awaited.
+inline constexpr std::chrono::milliseconds kFocusLimit{500};
 // How long a read or a write may wait for the clipboard's thread.
 inline constexpr std::chrono::milliseconds kReadLimit{2000};
 inline constexpr std::chrono::milliseconds kWriteLimit{5000};
@@ -65,7 +69,10 @@ void end_output(const OutputSender& sender);
 
 class ClipboardPaste {
  public:
-  ClipboardPaste(platform::Clipboard& clipboard, platform::KeyInjector& keys);
+  // `own_focus` (may be null: the focus is never taken to be ours) tells when Control+V went to one of our
+  // own windows where nothing takes the paste, so that the restore need not wait for a fetch.
+  ClipboardPaste(platform::Clipboard& clipboard, platform::KeyInjector& keys,
+                 platform::OwnFocus* own_focus = nullptr);
 
   // What the clipboard holds now: its text, else its image, else nothing; never fails. While another paste
   // worker's text is on the clipboard, that worker's snapshot is taken over instead.
@@ -90,10 +97,13 @@ class ClipboardPaste {
   [[nodiscard]] platform::Clipboard& clipboard() { return clipboard_; }
 
  private:
+  using FocusAnswer = runtime::OneshotReceiver<platform::FocusedPasteTarget>;
   struct Pasted {
     platform::ClipboardWriteId id = 0;
     std::uint64_t fetches_before_keys = 0;
+    std::shared_ptr<FocusAnswer> focus;  // where the keys went, asked as they were typed; null: not asked
   };
+  [[nodiscard]] std::shared_ptr<FocusAnswer> ask_focus();
   [[nodiscard]] std::optional<SavedClipboard> take_over_snapshot();
   [[nodiscard]] SavedClipboard new_snapshot(SavedContent content);
   [[nodiscard]] Result<platform::ClipboardWriteId> write_text(std::string text);
@@ -105,6 +115,7 @@ class ClipboardPaste {
 
   platform::Clipboard& clipboard_;
   platform::KeyInjector& keys_;
+  platform::OwnFocus* own_focus_;
   std::shared_ptr<detail::SnapshotBook> book_;
   std::mutex withheld_mutex_;  // guards withheld_ only; never held while the handler runs
   WithheldHandler withheld_;

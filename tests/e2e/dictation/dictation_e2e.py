@@ -198,6 +198,14 @@ def get_clipboard(desk):
     return r.stdout if r.returncode == 0 else None
 
 
+def stamp_of(log, pattern):
+    """The time of the first log line matching `pattern`."""
+    for line in log.splitlines():
+        if re.search(pattern, line):
+            return datetime.datetime.strptime(line.split()[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+    raise AssertionError(f"no log line {pattern!r}")
+
+
 def wav_facts(data):
     """rate, channels, bits, seconds and the loudness figure the program evens out (speech RMS)."""
     import io
@@ -479,6 +487,31 @@ class Dictation(unittest.TestCase):
                          "Not pasted: another application held the keyboard. The text is in History.")
         self.assertEqual(withheld["replaces_id"], limited["id"])
         self.assertEqual(self.target.text(), "")
+
+    def test_7_own_main_window_focused(self):
+        """Dictating while the program's own main view has the focus: nothing there takes the paste, so the stop
+        does not wait for a fetch of the pasted text that never comes (it would hold the stop past 2 s)."""
+        set_clipboard(self.desk, "copied before the dictation")
+        self.start_program()
+        main = wait_for(self.shown_windows, 20, "the main window")[0]
+        self.desk.run(["xdotool", "windowactivate", "--sync", main])
+        wait_for(lambda: self.desk.run(["xdotool", "getactivewindow"]).stdout.strip() == main, 5,
+                 "the main window to have the focus")
+        xkeys(self.desk, "down", "Caps_Lock")
+        time.sleep(0.45)
+        self.desk.play(self.phrase)
+        xkeys(self.desk, "up", "Caps_Lock")
+        self.program.wait_log(r"transcription complete", 15)
+        log = self.program.log_text()
+        stopped = stamp_of(log, r"recording stopped, awaiting transcribe response")
+        done = stamp_of(log, r"transcription complete")
+        stop_s = (done - stopped).total_seconds()
+        print(f"main window focused: stop to delivered {stop_s * 1000:.0f} ms", flush=True)
+        # About 0.35 s; waiting for the fetch made it 2.35 s. The bound is generous for a loaded machine.
+        self.assertLess(stop_s, 1.5)
+        self.assertTrue("focus in our own window without a text field" in log, "the paste's DEBUG line")
+        wait_for(lambda: get_clipboard(self.desk) == "copied before the dictation", 5, "the clipboard restored")
+        self.assertEqual(self.target.text(), "", "the paste target never had the focus")
 
     @staticmethod
     def _result(text):

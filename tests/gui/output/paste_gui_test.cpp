@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +30,8 @@
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
 #include "shell/glib_main_thread.hpp"
+#include "shell/gtk_own_focus.hpp"
+#include "support/gui_fixture.hpp"
 #include "support/main_loop.hpp"
 #include "support/spawn.hpp"
 
@@ -282,6 +285,59 @@ TEST_F(PasteGui, TheHistoryHintIsOfferedWhenAskedAndReadingItIsNoFetch) {
     // A clipboard manager reading the hint has not pasted anything: the restore must still wait.
     EXPECT_EQ(clipboard_->fetch_count(**written), 0u);
   }
+}
+
+// A window of our own like the program's main window: a web view whose page has a heading and a search field.
+constexpr const char* kOwnPage = R"(<!doctype html><html><body><h1 id="title" tabindex="-1">History</h1>
+<input id="search" type="text" placeholder="Search..."></body></html>)";
+
+TEST_F(PasteGui, InOurOwnWindowATextFieldGetsThePasteAndWithoutOneTheRestoreDoesNotWait) {
+  shell::GtkOwnFocus own_focus(*main_);
+  paste_ = std::make_unique<ClipboardPaste>(*clipboard_, keys_, &own_focus);
+  copy_by_other("-i", "what the user copied");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_html(view, kOwnPage, "http://127.0.0.1/");
+  gtk_widget_show_all(window);
+  ASSERT_TRUE(gui_test::wait_loaded(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); })) << "never got the focus";
+  auto js = [&](const std::string& body) {
+    auto r = gui_test::run_js(view, body);
+    return r && r->ok ? r->value : std::string("script failed");
+  };
+  const std::string search_value = "return document.getElementById('search').value;";
+
+  {
+    SCOPED_TRACE("the heading has the focus: nothing takes the paste");
+    ASSERT_EQ(js("document.getElementById('title').focus(); return document.activeElement.id;"), "\"title\"");
+    const auto began = std::chrono::steady_clock::now();
+    dictate(kDictated);
+    const auto took = std::chrono::steady_clock::now() - began;
+    // Waiting for the fetch would hold the stop past the 2 s limit; without it the restore follows the 300 ms
+    // pause. The bound is generous for a loaded machine.
+    EXPECT_LT(took, 1500ms);
+    EXPECT_TRUE(
+        logs_.contains(log::Level::Debug,
+                       "app_lib::output::clipboard_paste: focus in our own window without a text field "
+                       "— no fetch awaited"));
+    EXPECT_EQ(js(search_value), "\"\"");
+    EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "what the user copied");
+  }
+  {
+    SCOPED_TRACE("the search field has the focus");
+    ASSERT_EQ(js("document.getElementById('search').focus(); return document.activeElement.id;"),
+              "\"search\"");
+    dictate(kDictated);
+    EXPECT_EQ(js(search_value), nlohmann::json(kDictated).dump())
+        << "the dictated text, not the restored one";
+    screenshot("paste-own-window.png");
+    EXPECT_EQ(shell_output("xclip -selection clipboard -o"), "what the user copied");
+  }
+  gtk_widget_destroy(window);
 }
 
 // CopyQ, the clipboard manager, in a session and folders of its own.

@@ -12,6 +12,7 @@
 #include "logging/capture.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_key_injector.hpp"
+#include "platform/fake/fake_own_focus.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zz::output {
@@ -39,7 +40,8 @@ struct Rig {
   std::shared_ptr<OpLog> ops = std::make_shared<OpLog>();
   FakeClipboard clipboard{ops};
   FakeKeyInjector keys{ops};
-  ClipboardPaste paste{clipboard, keys};
+  platform::fake::FakeOwnFocus focus;  // by default the focus is in another application
+  ClipboardPaste paste{clipboard, keys, &focus};
   log::LogCapture logs{"trace"};
 
   // The focused application fetches what it is told to paste, as a real one does.
@@ -314,6 +316,44 @@ TEST(PasteWorker, AnApplicationThatNeverFetchesDelaysTheRestoreAtMostTheLimit) {
   rig.run({"t"});
   EXPECT_GE(gap(rig.op("key.up 0xa2"), rig.op("clipboard.write_text USER")), kBeforeRestore + kFetchLimit);
   EXPECT_EQ(rig.clipboard.text(), "USER");
+}
+
+TEST(PasteWorker, NoFetchIsAwaitedWhenTheKeysWentToOurOwnWindowWithoutATextField) {
+  using platform::FocusedPasteTarget;
+  struct Case {
+    const char* name;
+    std::optional<FocusedPasteTarget> focus;  // nullopt: the question is never answered
+    bool awaits_fetch;
+  };
+  const Case cases[] = {
+      {"another application", FocusedPasteTarget::Elsewhere, true},
+      {"our window, a text field", FocusedPasteTarget::OwnTextField, true},
+      {"our window, no text field", FocusedPasteTarget::OwnWithoutTextField, false},
+      {"no answer", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.focus.set(c.focus);
+    // A fetch comes late (well within the limit): awaited, the restore follows it; not awaited, the restore
+    // comes first.
+    std::thread fetcher;
+    rig.keys.on_paste_keystroke([&] {
+      fetcher = std::thread([&] {
+        std::this_thread::sleep_for(1500ms);
+        rig.clipboard.fetch_by_target();
+      });
+    });
+    rig.run({"t"});
+    fetcher.join();
+    EXPECT_EQ(rig.focus.queries(), 1);
+    const auto ops = rig.names();
+    const auto at = [&](const std::string& what) { return std::find(ops.begin(), ops.end(), what); };
+    EXPECT_EQ(at("clipboard.fetch") < at("clipboard.write_text USER"), c.awaits_fetch);
+    EXPECT_EQ(rig.logs.contains(Level::Debug, line("focus in our own window without a text field — no fetch "
+                                                   "awaited")),
+              !c.awaits_fetch);
+  }
 }
 
 TEST(PasteWorker, OverlappingRecordingsShareTheUsersSnapshot) {
