@@ -38,8 +38,9 @@ class Keyboard {
   [[nodiscard]] virtual bool input_desktop_open() = 0;
   // Sends one probe key event (extra kProbeTag); false when the system refused it.
   [[nodiscard]] virtual bool send_probe() = 0;
-  // Gives one Caps Lock press (down and up, extra kReinjectTag) back to the system; how many of the two
-  // events it accepted.
+  // Gives one Caps Lock tap back to the system, so the lock toggles once as the tap would have (a press
+  // and release with extra kReinjectTag, or the lock flipped directly where injected keys could collide with
+  // a held one); how many of the tap's two events it accepted (2 when done without events).
   [[nodiscard]] virtual int reinject_caps() = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <cstring>
 #include <thread>
@@ -132,6 +133,57 @@ bool XKeys::caps_locked() {
 void XKeys::set_caps_locked(bool on) {
   XkbLockModifiers(d(dpy_), XkbUseCoreKbd, LockMask, on ? LockMask : 0);
   XSync(d(dpy_), False);
+}
+
+void XKeys::force_screen_saver(bool on) {
+  XForceScreenSaver(d(dpy_), on ? ScreenSaverActive : ScreenSaverReset);
+  XSync(d(dpy_), False);
+}
+
+std::unique_ptr<FocusedWindow> FocusedWindow::open(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (!dpy) return nullptr;
+  const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 50, 50, 300, 200, 0, 0, 0xffffff);
+  XSelectInput(dpy, win, KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+  XMapRaised(dpy, win);
+  XSync(dpy, False);
+  bool focused = false;
+  for (int i = 0; i < 100 && !focused; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable) {
+      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+      XSync(dpy, False);
+      Window f = 0;
+      int revert = 0;
+      XGetInputFocus(dpy, &f, &revert);
+      focused = f == win;
+    }
+    if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::unique_ptr<FocusedWindow> w(new FocusedWindow());
+  w->dpy_ = dpy;
+  w->window_ = win;
+  if (!focused) return nullptr;
+  (void)w->take_key_events();
+  return w;
+}
+
+FocusedWindow::~FocusedWindow() {
+  if (!dpy_) return;
+  XDestroyWindow(d(dpy_), window_);
+  XCloseDisplay(d(dpy_));
+}
+
+int FocusedWindow::take_key_events() {
+  Display* dpy = d(dpy_);
+  XSync(dpy, False);
+  int n = 0;
+  while (XPending(dpy) > 0) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == KeyPress || ev.type == KeyRelease) ++n;
+  }
+  return n;
 }
 
 bool XKeys::hold_keyboard_grab(std::chrono::milliseconds duration, bool cover) {

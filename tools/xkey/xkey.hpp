@@ -39,6 +39,9 @@ class XKeys {
   [[nodiscard]] bool caps_locked();
   void set_caps_locked(bool on);
 
+  // Turns the screen saver on at once (as an idle desktop would), or resets it.
+  void force_screen_saver(bool on);
+
   // Maps an override-redirect window (over the whole screen when `cover`, else a small menu-sized one), takes
   // the keyboard grab on it, keeps both for `duration`, then lets go. False when the grab was refused.
   bool hold_keyboard_grab(std::chrono::milliseconds duration, bool cover = true);
@@ -49,6 +52,24 @@ class XKeys {
   bool send_code(int keycode, bool press);
   void* dpy_ = nullptr;
   void* device_ = nullptr;
+};
+
+// A window of another application that has the keyboard focus and counts the key events it receives.
+class FocusedWindow {
+ public:
+  // nullptr when no display or the focus could not be given to it.
+  static std::unique_ptr<FocusedWindow> open(const std::string& display = {});
+  ~FocusedWindow();
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+  // Key presses and releases received since the last call.
+  int take_key_events();
+
+ private:
+  FocusedWindow() = default;
+  void* dpy_ = nullptr;
+  unsigned long window_ = 0;
 };
 
 }  // namespace zz::tools

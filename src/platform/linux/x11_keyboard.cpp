@@ -20,6 +20,11 @@ namespace zz::platform::linux_backend {
 namespace {
 
 constexpr std::uint32_t kVkCapital = 0x14;
+// The probe's message type.
+constexpr const char* kProbeAtomName = "_ZERU_ZAVUZ_HOTKEY_PROBE";
+// What the wake pipe carries to the listener.
+constexpr char kWakeStop = 'x';
+constexpr char kWakeGiveBack = 'c';
 
 Display* as_display(void* p) { return static_cast<Display*>(p); }
 
@@ -148,7 +153,7 @@ std::uint32_t vk_of_keysym(unsigned long ks) {
 
 X11Keyboard::X11Keyboard(KeyInjection injection, std::string display)
     : injection_(std::move(injection)), display_name_(std::move(display)) {
-  if (pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+  if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
 }
 
 X11Keyboard::~X11Keyboard() {
@@ -157,12 +162,12 @@ X11Keyboard::~X11Keyboard() {
     if (query_dpy_) XCloseDisplay(as_display(query_dpy_));
     query_dpy_ = nullptr;
   }
-  for (int fd : stop_pipe_)
+  for (int fd : wake_pipe_)
     if (fd >= 0) close(fd);
 }
 
 void X11Keyboard::stop() {
-  if (stop_pipe_[1] >= 0) (void)!write(stop_pipe_[1], "x", 1);
+  if (wake_pipe_[1] >= 0) (void)!write(wake_pipe_[1], &kWakeStop, 1);
 }
 
 void* X11Keyboard::query_display() {
@@ -205,12 +210,29 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
   XkbStateRec st{};
   XkbGetState(dpy, XkbUseCoreKbd, &st);
   bool caps_locked = (st.locked_mods & LockMask) != 0;
+
+  // The probe's target: a window of our own that is never mapped; an event sent to it reaches this
+  // connection only.
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  const Window probe_window = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, CopyFromParent,
+                                            InputOnly, CopyFromParent, CWOverrideRedirect, &attrs);
+  const Atom probe_atom = XInternAtom(dpy, kProbeAtomName, False);
   XSync(dpy, False);
+  probe_window_.store(probe_window);
+  listening_.store(true);
   started({});
 
-  std::set<unsigned> held;         // keycodes of real keys that are down
-  bool caps_swallowed = false;     // the Caps Lock press now down was swallowed
-  bool caps_before_press = false;  // the lock as it was before that press
+  std::set<unsigned> held;            // keycodes of real keys that are down
+  bool caps_swallowed = false;        // the Caps Lock press now down was swallowed
+  bool caps_before_press = false;     // the lock as it was before that press
+  bool caps_flip_at_release = false;  // a give-back came while that press was down
+
+  auto set_lock = [&](bool on) {
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+    XSync(dpy, False);
+    caps_locked = on;
+  };
 
   auto on_key = [&](unsigned kc, bool press, int source) {
     std::optional<std::uint32_t> ours;
@@ -227,20 +249,32 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
         const bool before = caps_locked;
         caps_swallowed = handler(e);
         caps_before_press = before;
+        caps_flip_at_release = false;
         return;
       }
       if (caps_swallowed) {
-        // Put the lock back before anyone (a give-back) toggles it again.
-        XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, caps_before_press ? LockMask : 0);
-        XSync(dpy, False);
+        // Put the lock back (flipped for a give-back that came meanwhile) before the handler hears of the
+        // release, so that a give-back for this tap comes after it.
+        set_lock(caps_before_press != caps_flip_at_release);
         caps_swallowed = false;
+        caps_flip_at_release = false;
       }
     }
     (void)handler(e);
   };
 
-  std::array<pollfd, 2> fds{pollfd{ConnectionNumber(dpy), POLLIN, 0}, pollfd{stop_pipe_[0], POLLIN, 0}};
-  for (;;) {
+  // A give-back flips the lock itself rather than sending a Caps Lock key: the X server drops the press of
+  // a key that is already down, so an injected press would be lost while the user holds Caps Lock again,
+  // and every application would see one more Caps Lock key. While a swallowed press is down, the flip is
+  // applied at its release; otherwise at once.
+  auto give_back = [&] {
+    if (caps_swallowed)
+      caps_flip_at_release = !caps_flip_at_release;
+    else
+      set_lock(!caps_locked);
+  };
+
+  auto drain = [&] {
     while (XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
@@ -256,13 +290,39 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
       } else if (ev.type == xkb_event) {
         const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
         if (xe->any.xkb_type == XkbStateNotify) caps_locked = (xe->state.locked_mods & LockMask) != 0;
+      } else if (ev.type == ClientMessage && ev.xclient.window == probe_window &&
+                 ev.xclient.message_type == probe_atom) {
+        (void)handler(KeyEvent{.vk = kProbeVk, .down = false, .injected = true, .extra = kProbeTag});
       }
     }
-    // Sleeps in the connection until the server sends something (or we are told to stop).
+  };
+
+  std::array<pollfd, 2> fds{pollfd{ConnectionNumber(dpy), POLLIN, 0}, pollfd{wake_pipe_[0], POLLIN, 0}};
+  for (;;) {
+    drain();
+    // Sleeps in the connection until the server sends something, a give-back is asked for, or we are told
+    // to stop.
     if (poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents != 0) break;
+    if (fds[1].revents != 0) {
+      std::array<char, 64> buf{};
+      bool stop = false;
+      int flips = 0;
+      ssize_t n = 0;
+      while ((n = read(wake_pipe_[0], buf.data(), buf.size())) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[static_cast<std::size_t>(i)] == kWakeStop) stop = true;
+          if (buf[static_cast<std::size_t>(i)] == kWakeGiveBack) ++flips;
+        }
+      }
+      if (stop) break;
+      // What the server sent meanwhile first: a press that came before decides where the flip goes.
+      drain();
+      for (int i = 0; i < flips; ++i) give_back();
+    }
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
   }
+  listening_.store(false);
+  probe_window_.store(0);
   XCloseDisplay(dpy);
 }
 
@@ -307,15 +367,27 @@ bool X11Keyboard::input_desktop_open() {
 }
 
 bool X11Keyboard::send_probe() {
-  if (!injection_.send) return false;
-  const std::array<std::pair<std::uint16_t, bool>, 2> keys{{{kProbeVk, true}, {kProbeVk, false}}};
-  return injection_.send(keys, kProbeTag) == 2;
+  const unsigned long target = probe_window_.load();
+  if (target == 0) return false;
+  std::lock_guard lock(query_mutex_);
+  Display* q = as_display(query_display());
+  if (!q) return false;
+  // A client message to the listener's own window: no other client receives it, and unlike a key it is no
+  // user input, so the screen saver is left as it is.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target;
+  ev.xclient.message_type = XInternAtom(q, kProbeAtomName, False);
+  ev.xclient.format = 32;
+  const Status sent = XSendEvent(q, target, False, NoEventMask, &ev);
+  XFlush(q);
+  return sent != 0;
 }
 
 int X11Keyboard::reinject_caps() {
-  if (!injection_.send) return 0;
-  const std::array<std::pair<std::uint16_t, bool>, 2> keys{{{kVkCapital, true}, {kVkCapital, false}}};
-  return injection_.send(keys, kReinjectTag);
+  // The listener flips the lock on its own thread, in order with the key events it has seen.
+  if (!listening_.load() || wake_pipe_[1] < 0) return 0;
+  return write(wake_pipe_[1], &kWakeGiveBack, 1) == 1 ? 2 : 0;
 }
 
 }  // namespace zz::platform::linux_backend

@@ -9,22 +9,26 @@
 //
 // Caps Lock: X11 lets no client swallow a key's effect on the lock: XKB applies it before any client hears of
 // the key. When the handler swallows a real Caps Lock press, the lock state from before that press is put
-// back at its release (before the handler hears of the release, so that a give-back comes after it).
+// back at its release (before the handler hears of the release, so that a give-back comes after it). A
+// give-back flips the lock on the listener's thread, in order with the key events: at once, or at the
+// release of a swallowed press that is down then (a Caps Lock key injected meanwhile would be dropped by
+// the server as the press of a key already down).
 //
 // Blind: the input counts as taken when a screen locker holds the keyboard: the screen saver is on, or an
 // override-redirect window covering the whole screen is on top, and a keyboard grab attempt then fails. The
 // grab is only tried in that case, so an ordinary open menu (which holds the grab too) never counts, and no
-// focus change is caused while nothing covers the screen.
+// focus change is caused while nothing covers the screen. Raw key events keep flowing under any grab, so
+// the probe only shows that the listener is alive: a client message sent to a window of the listener's
+// own, which no other client receives and which, being no user input, leaves the screen saver alone.
 //
-// Threads: `run` is the listener thread's body and owns its connection. `key_down` and `input_desktop_open`
-// share a second connection under `query_mutex_`. Sending goes through the injection functions given at
-// construction (the program's one key injector). `stop` may be called from any thread.
+// Threads: `run` is the listener thread's body and owns its connection. `key_down`, `input_desktop_open`
+// and `send_probe` share a second connection under `query_mutex_`. `reinject_caps` and `stop` write to the
+// listener's wake pipe and may be called from any thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -34,8 +38,6 @@ namespace zz::platform::linux_backend {
 
 // How the keyboard reaches the program's key injector.
 struct KeyInjection {
-  // Sends the (virtual key, press) pairs in order, recording each with `tag`; how many were sent.
-  std::function<int(std::span<const std::pair<std::uint16_t, bool>> keys, std::uint32_t tag)> send;
   // Whether an XTEST event (keycode, press) is one the injector sent; takes it off the record and gives its
   // tag (0 for keys sent without one, such as the paste's Control+V).
   std::function<std::optional<std::uint32_t>(unsigned keycode, bool press)> take_ours;
@@ -43,7 +45,7 @@ struct KeyInjection {
 
 // The virtual-key code of an X keysym (0 when the key has none; kOtherKey for keys the table lacks).
 inline constexpr std::uint32_t kOtherKey = 0x0E;
-// The probe's key: no virtual key of a real keyboard; the injector sends it as a key code without symbol.
+// The virtual key the listener reports its probe with: no key of a real keyboard has it.
 inline constexpr std::uint16_t kProbeVk = 0xE8;
 [[nodiscard]] std::uint32_t vk_of_keysym(unsigned long keysym);
 
@@ -70,8 +72,10 @@ class X11Keyboard final : public Keyboard {
 
   KeyInjection injection_;
   std::string display_name_;
-  int stop_pipe_[2] = {-1, -1};
-  std::mutex query_mutex_;  // guards query_dpy_
+  int wake_pipe_[2] = {-1, -1};  // to the listener: stop, or give back one Caps Lock tap
+  std::atomic<bool> listening_{false};
+  std::atomic<unsigned long> probe_window_{0};  // the listener's own window while it listens
+  std::mutex query_mutex_;                      // guards query_dpy_
   void* query_dpy_ = nullptr;
 };
 

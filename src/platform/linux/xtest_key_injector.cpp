@@ -152,16 +152,6 @@ class XTestSession final : public KeyboardSession {
 
 KeyInjection key_injection_for(KeyInjector& injector) {
   KeyInjection out;
-  out.send = [&injector](std::span<const std::pair<std::uint16_t, bool>> keys, std::uint32_t tag) {
-    auto session = injector.open();
-    if (!session) return 0;
-    int sent = 0;
-    for (const auto& [code, press] : keys) {
-      const auto r = press ? (*session)->press(code, tag) : (*session)->release(code, tag);
-      if (r) ++sent;
-    }
-    return sent;
-  };
   out.take_ours = [&injector](unsigned keycode, bool press) -> std::optional<std::uint32_t> {
     auto k = injector.record().take_match(keycode, press, InjectionRecord::Clock::now());
     if (!k) return std::nullopt;

@@ -25,8 +25,7 @@ class XTestKeyInjector final : public KeyInjector {
   InjectionRecord record_;
 };
 
-// The X11 keyboard's way to the injector: its probe and Caps Lock give-back are sent through a session of
-// `injector` (one per call), and the XTEST events it hears are looked up in the injector's record.
+// The X11 keyboard's way to the injector: the XTEST events it hears are looked up in the injector's record.
 [[nodiscard]] KeyInjection key_injection_for(KeyInjector& injector);
 
 }  // namespace zz::platform::linux_backend

@@ -236,6 +236,66 @@ TEST_F(HotkeyX11, ASecondKeyProducingTheHotkeysSymbolHoldsTheRecording) {
   keys_->unbind(kc);
 }
 
+TEST_F(HotkeyX11, EveryQuickCapsLockTapFlipsTheLockExactlyOnce) {
+  // Toggle mode: two taps whose presses are 480 ms apart (no double press); the first tap's give-back,
+  // due 450 ms after its release, comes while the second tap is held.
+  use(HotkeyKey::CapsLock, RecordingMode::Toggle);
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock on before" : "lock off before");
+    keys_->set_caps_locked(locked);
+    std::this_thread::sleep_for(50ms);
+    keys_->tap("Caps_Lock", 80ms);
+    std::this_thread::sleep_for(400ms);
+    keys_->tap("Caps_Lock", 200ms);
+    std::this_thread::sleep_for(1000ms);  // both give-backs are due by now
+    EXPECT_EQ(keys_->caps_locked(), locked);
+  }
+  // Hold mode: a burst of taps of 10 ms with 10 ms gaps; an even number leaves the lock as it was.
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  for (int taps : {100, 41}) {
+    SCOPED_TRACE(taps);
+    keys_->set_caps_locked(false);
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < taps; ++i) {
+      keys_->tap("Caps_Lock", 10ms);
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(keys_->caps_locked(), taps % 2 == 1);
+  }
+  EXPECT_EQ(rec().calls(), "");
+}
+
+TEST_F(HotkeyX11, TheBlindTestReachesNoApplicationAndLeavesTheScreenSaverOn) {
+  use(HotkeyKey::Control, RecordingMode::Toggle);
+  auto focused = zz::tools::FocusedWindow::open();
+  ASSERT_TRUE(focused);
+  keys_->tap("Control_R", 40ms);
+  std::this_thread::sleep_for(80ms);
+  keys_->tap("Control_R", 40ms);
+  ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+  std::this_thread::sleep_for(100ms);
+  (void)focused->take_key_events();     // the double press itself reached it
+  std::this_thread::sleep_for(1600ms);  // three watchdog polls
+  EXPECT_EQ(focused->take_key_events(), 0);
+  EXPECT_EQ(rec().calls(), "start");
+
+  // An idle desktop's screen saver came on, and another client holds the keyboard (a locker that covers
+  // nothing): the recording is cancelled within two polls.
+  keys_->force_screen_saver(true);
+  std::thread locker([] {
+    auto other = zz::tools::XKeys::open();
+    if (other) (void)other->hold_keyboard_grab(2500ms, false);
+  });
+  const auto blind = Clock::now();
+  const bool cancelled = eventually([&] { return rec().calls() == "start,cancel"; }, 2500ms);
+  const auto took = Clock::now() - blind;
+  locker.join();
+  keys_->force_screen_saver(false);
+  EXPECT_TRUE(cancelled) << rec().calls();
+  EXPECT_LT(took, 1500ms);
+}
+
 TEST(HotkeyX11Start, AListenerThatCannotConnectReportsItsFailure) {
   zz::runtime::Runtime rt{1};
   zz::state::HotkeyManager manager;
