@@ -193,10 +193,10 @@ TEST(HotkeyRequests, EscapeIsReleasedWhenTheStopsReleaseReachesTheDesktopBeforeT
   // A hold released while its start still opens the microphone: the start's registration of Escape and the
   // stop's release are both on their way to the main thread, which delivers the release first.
   zz::log::LogCapture capture;
-  zz::runtime::Runtime rt{2};
+  PostedShortcuts desktop;  // outlives the runtime, whose tasks may still be talking to it
   HotkeyManager manager;
-  PostedShortcuts desktop;
   auto recorder = std::make_shared<FakeRecorder>();
+  zz::runtime::Runtime rt{2};
   RecordingRequests requests(manager, desktop, rt);
   requests.set_recorder(recorder);
   recorder->set_stop_result(zz::fail("not currently recording"));
