@@ -23,8 +23,8 @@ inline constexpr std::uint16_t kLControl = 0xA2;
 inline constexpr std::uint16_t kRControl = 0xA3;
 inline constexpr std::uint16_t kLMenu = 0xA4;
 inline constexpr std::uint16_t kRMenu = 0xA5;
-// Unassigned in the virtual-key table: sent as a key code that has no symbol in the keyboard map, so no
-// application acts on it (the watchdog's probe).
+// Unassigned in the virtual-key table: the key a listener reports the watchdogs' probe with (the probe is
+// no key of any keyboard).
 inline constexpr std::uint16_t kProbe = 0xE8;
 
 }  // namespace zz::platform::vk

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/linux/x11_keysyms.hpp"
+#include "platform/virtual_keys.hpp"
 
 namespace zz::platform::linux_backend {
 namespace {
@@ -292,7 +293,7 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
         if (xe->any.xkb_type == XkbStateNotify) caps_locked = (xe->state.locked_mods & LockMask) != 0;
       } else if (ev.type == ClientMessage && ev.xclient.window == probe_window &&
                  ev.xclient.message_type == probe_atom) {
-        (void)handler(KeyEvent{.vk = kProbeVk, .down = false, .injected = true, .extra = kProbeTag});
+        (void)handler(KeyEvent{.vk = vk::kProbe, .down = false, .injected = true, .extra = kProbeTag});
       }
     }
   };

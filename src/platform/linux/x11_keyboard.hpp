@@ -45,8 +45,6 @@ struct KeyInjection {
 
 // The virtual-key code of an X keysym (0 when the key has none; kOtherKey for keys the table lacks).
 inline constexpr std::uint32_t kOtherKey = 0x0E;
-// The virtual key the listener reports its probe with: no key of a real keyboard has it.
-inline constexpr std::uint16_t kProbeVk = 0xE8;
 [[nodiscard]] std::uint32_t vk_of_keysym(unsigned long keysym);
 
 class X11Keyboard final : public Keyboard {

@@ -96,11 +96,6 @@ class XTestSession final : public KeyboardSession {
 
   Result<KeyCode> keycode_for(std::uint16_t code) {
     if (auto it = bound_.find(code); it != bound_.end()) return it->second;
-    if (code == vk::kProbe) {
-      if (!probe_) probe_ = spare_keycode();
-      if (!probe_) return fail("no key code without a symbol is left for the probe");
-      return *probe_;
-    }
     const KeySym sym = keysym_of_vk(code);
     if (sym == NoSymbol) return fail(fmt_code("no key symbol is known for the virtual key ", code));
     if (const KeyCode kc = XKeysymToKeycode(dpy_, sym); kc != 0) return kc;
@@ -145,7 +140,6 @@ class XTestSession final : public KeyboardSession {
   InjectionRecord& record_;
   std::set<std::uint16_t> held_;
   std::map<std::uint16_t, KeyCode> bound_;
-  std::optional<KeyCode> probe_;
 };
 
 }  // namespace
