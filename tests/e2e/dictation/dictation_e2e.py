@@ -162,7 +162,8 @@ class PasteTarget:
         return ids[0] if ids else None
 
     def focus(self):
-        wid = self.window_id()
+        # One search can come back empty while another window comes or goes: wait for an answer.
+        wid = wait_for(self.window_id, 10, "the paste target's window")
         self.desk.run(["xdotool", "windowactivate", "--sync", wid])
         wait_for(lambda: self.desk.run(["xdotool", "getactivewindow"]).stdout.strip() == str(int(wid)), 5,
                  "the paste target to have the focus")
