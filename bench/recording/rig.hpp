@@ -78,7 +78,7 @@ class Rig {
     auto st = state::build_app_state();
     if (!st) throw std::runtime_error(st.error());
     app_ = *st;
-    sessions_ = std::make_unique<auth::SessionStore>(app_->auth_session, credentials_, rt_.make_strand());
+    sessions_ = std::make_unique<auth::SessionStore>(app_->auth_session, credentials_);
     keys_.on_paste_keystroke([this] {
       paste_at_.store(Clock::now().time_since_epoch().count());
       clipboard_.fetch_by_target();  // the focused application takes the text

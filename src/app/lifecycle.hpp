@@ -25,6 +25,10 @@ inline constexpr const char* kAutostartArg = "--autostart";
 // the request (every other window is left to the shell).
 bool handle_main_window_event(App& app, const std::string& label);
 
+// A window was shown. For "main" while the stored session sits in a locked keyring: reads it again, without
+// raising the unlock dialog, in a runtime task (another program may have unlocked the keyring meanwhile).
+void handle_window_shown(App& app, const std::string& label);
+
 // A later start of the program handed over its arguments: bring the main window forward.
 void handle_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
 

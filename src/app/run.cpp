@@ -154,6 +154,7 @@ void connect_handlers(App& app, platform::GlobalShortcuts& shortcuts, shell::Sin
       [&app](const std::string& s, platform::ShortcutState st) { global_shortcut_handler(app, s, st); });
   app.shell.set_close_handler(
       [&app](const std::string& label) { return handle_main_window_event(app, label); });
+  app.shell.set_show_handler([&app](const std::string& label) { handle_window_shown(app, label); });
   app.shell.set_dispatcher(
       [&app](const std::string&, std::string_view name, util::JsonValue call_args, shell::Reply reply) {
         return invoke_handler(app.commands, name, std::move(call_args), std::move(reply));
@@ -252,7 +253,7 @@ int run(int argc, char** argv) {
       [&notices](const std::string&, const std::string& body) { notices.notify(body); });
   paste.on_paste_withheld(
       [&main_thread, &notices] { main_thread.post([&notices] { notices.notify(kPasteWithheldNotice); }); });
-  auth::SessionStore sessions(state->auth_session, *credentials, rt.make_strand());
+  auth::SessionStore sessions(state->auth_session, *credentials);
 
   // The hotkey: its requests, the system keyboard and the listener thread that the set-up starts.
   hotkey::RecordingRequests hotkey_requests(hotkey, shortcuts, rt);

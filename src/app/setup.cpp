@@ -111,7 +111,7 @@ Result<void> setup_app(App& app) {
   if (auto r = prepare_main_window(app); !r) return r;
   load_settings_into_state(app);
   start_audio_prewarm(app);
-  commands::load_session_at_setup(app.commands.account.sessions);  // logs its own lines
+  commands::load_session_at_setup(app.commands.account);  // logs its own lines
   open_history(app);
   create_tray(app);
   register_hotkey(app);

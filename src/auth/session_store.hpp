@@ -4,16 +4,29 @@
 //
 // The free functions are the single steps. SessionStore runs the writers that happen while the program
 // serves commands (save after a sign-in, clear after a sign-out or an expired token) one at a time on a
-// strand of its own, so two overlapping writers can never leave store and memory holding different
-// sessions. No lock is held across a credential-store call: the slot's lock is taken only to copy or
-// replace the value.
+// thread of its own, so two overlapping writers can never leave store and memory holding different
+// sessions, and a writer waiting on the keyring's unlock dialog (at most its bound) holds up no runtime
+// thread. No lock is held across a credential-store call: the slot's lock is taken only to copy or replace
+// the value.
+//
+// A locked keyring: the load at set-up reads without unlocking, so the start never waits on the unlock
+// dialog. The program then counts as signed out while the stored entry stays as it is; unlock_in_background
+// asks for the dialog on a thread of its own and nobody waits for it; when it is unlocked there, or when a
+// later non-prompting read (reload_if_locked) finds the keyring unlocked by other means, the session is
+// loaded and the late-load listener is told.
 //
 // Ownership: SessionStore is built by the start-up next to AppState and lives as long; it holds references
-// to the slot and to the credential store, and its strand runs on the runtime's pool. The token never
-// appears in a returned text or a log line.
+// to the slot and to the credential store, and owns two threads: "zz-keyring-0" (the writers and the
+// reloads, in order) and "zz-keyring-unl" (the background unlock). Its destructor dismisses any dialog they
+// wait on and joins them. The token never appears in a returned text or a log line.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "auth/persisted_session.hpp"
 #include "platform/credential_store.hpp"
@@ -28,12 +41,26 @@ using SessionSlot = util::Guarded<std::optional<PersistedSession>>;
 inline constexpr std::string_view kCredentialService = "ai.razived.zeru-zavuz";
 inline constexpr std::string_view kCredentialAccount = "session";
 
+// How long a sign-in or sign-out waits for the keyring's unlock dialog before dismissing it.
+inline constexpr std::chrono::milliseconds kUnlockDialogBound{120'000};
+
+// A failed read of the stored session.
+struct LoadError {
+  std::string text;     // "keyring error: {e}" or "failed to read session token: {e}"
+  bool locked = false;  // the entry is in a locked keyring: nothing was read and nothing changed
+};
+
 // The credential-store steps. Errors: "keyring error: {e}" (the entry cannot be opened), "failed to read
 // session token: {e}", "failed to save session token: {e}", "failed to clear session token: {e}". A missing
-// entry is no error: reading gives none, deleting succeeds. An empty secret reads as none.
-[[nodiscard]] Result<std::optional<std::string>> load_session_token(platform::CredentialStore& store);
-[[nodiscard]] Result<void> store_session_token(platform::CredentialStore& store, std::string_view text);
-[[nodiscard]] Result<void> clear_session_token(platform::CredentialStore& store);
+// entry is no error: reading gives none, deleting succeeds. An empty secret reads as none. Reading never
+// raises the unlock dialog; storing and clearing do when the keyring is locked, waiting as `wait` says (a
+// dismissed or unanswered dialog is their failure).
+[[nodiscard]] std::expected<std::optional<std::string>, LoadError> load_session_token(
+    platform::CredentialStore& store);
+[[nodiscard]] Result<void> store_session_token(platform::CredentialStore& store, std::string_view text,
+                                               const platform::PromptWait& wait = {kUnlockDialogBound, {}});
+[[nodiscard]] Result<void> clear_session_token(platform::CredentialStore& store,
+                                               const platform::PromptWait& wait = {kUnlockDialogBound, {}});
 
 // Readers of the slot; a poisoned slot reads as no session.
 [[nodiscard]] std::optional<UserInfo> get_session(SessionSlot& slot);
@@ -41,12 +68,15 @@ inline constexpr std::string_view kCredentialAccount = "session";
 
 // The single writers. Store first, memory second: a session that failed to persist is never in use. A
 // poisoned slot skips the memory step and still succeeds.
-// load_session: an unreadable stored text is no session (dropped without a trace, the entry left alone).
-[[nodiscard]] Result<void> load_session(SessionSlot& slot, platform::CredentialStore& store);
+// load_session: an unreadable stored text is no session (dropped without a trace, the entry left alone); a
+// failed read, a locked keyring included, leaves the slot alone.
+[[nodiscard]] std::expected<void, LoadError> load_session(SessionSlot& slot, platform::CredentialStore& store);
 [[nodiscard]] Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store,
-                                        std::string token, UserInfo user);
+                                        std::string token, UserInfo user,
+                                        const platform::PromptWait& wait = {kUnlockDialogBound, {}});
 // Sign-out's clear: a refused delete keeps the session in memory and fails.
-[[nodiscard]] Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store);
+[[nodiscard]] Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store,
+                                         const platform::PromptWait& wait = {kUnlockDialogBound, {}});
 // The service refused `token` (401 / "unauthorized"): clears the session only while it still holds that
 // token, so a late answer never signs out a newer sign-in. The token is known dead, so memory is cleared
 // even when the store refuses the delete (logged at WARN; the next start reads the stale entry, gets a 401
@@ -56,16 +86,38 @@ inline constexpr std::string_view kCredentialAccount = "session";
 
 class SessionStore {
  public:
-  SessionStore(SessionSlot& slot, platform::CredentialStore& store, runtime::Executor strand)
-      : slot_(slot), store_(store), strand_(std::move(strand)) {}
+  // Told the user of a session that was loaded after the start because its keyring got unlocked; called on
+  // one of the store's threads.
+  using LateLoad = std::function<void(const UserInfo&)>;
 
-  // At set-up, on the main thread, before any command can run.
-  [[nodiscard]] Result<void> load() { return load_session(slot_, store_); }
+  // `dialog_bound`: how long save and clear wait for the keyring's unlock dialog.
+  SessionStore(SessionSlot& slot, platform::CredentialStore& store,
+               std::chrono::milliseconds dialog_bound = kUnlockDialogBound);
+  ~SessionStore();
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
+
+  // Set once by the start-up, before load.
+  void on_late_load(LateLoad listener) { late_load_ = std::move(listener); }
+
+  // At set-up, on the main thread, before any command can run. Never raises the unlock dialog; a locked
+  // entry is remembered (stored_session_locked) for the reloads below.
+  [[nodiscard]] std::expected<void, LoadError> load();
+  [[nodiscard]] bool stored_session_locked() const { return locked_.load(); }
+
+  // After a locked load: asks the keyring for its unlock dialog on a thread of its own and returns at once.
+  // An unlock there loads the session (and tells the listener); a dismissed dialog changes nothing.
+  void unlock_in_background();
+
+  // While the stored session is known to be locked and none is held, reads it again without raising the
+  // dialog (the keyring may have been unlocked by another program); true when a session was loaded now (the
+  // listener has been told). Otherwise returns at once without touching the store.
+  [[nodiscard]] runtime::Task<bool> reload_if_locked();
 
   [[nodiscard]] std::optional<UserInfo> user() { return get_session(slot_); }
   [[nodiscard]] std::optional<std::string> token() { return get_token(slot_); }
 
-  // The writers, one at a time on this store's strand.
+  // The writers, one at a time on this store's thread.
   [[nodiscard]] runtime::Task<Result<void>> save(std::string token, UserInfo user);
   [[nodiscard]] runtime::Task<Result<void>> clear();
   [[nodiscard]] runtime::Task<bool> clear_if_token(std::string token);
@@ -74,9 +126,19 @@ class SessionStore {
   [[nodiscard]] platform::CredentialStore& credential_store() { return store_; }
 
  private:
+  [[nodiscard]] platform::PromptWait dialog_wait() const { return {dialog_bound_, stopping_.get_token()}; }
+  // On the store's thread: the non-prompting read while locked; true when it installed a session.
+  bool reload_now();
+
   SessionSlot& slot_;
   platform::CredentialStore& store_;
-  runtime::Executor strand_;
+  std::chrono::milliseconds dialog_bound_;
+  LateLoad late_load_;
+  std::atomic<bool> locked_{false};  // the stored session was last seen in a locked keyring
+  std::stop_source stopping_;        // requested by the destructor: dismisses every open dialog
+  runtime::Runtime worker_{1, "zz-keyring"};
+  std::mutex unlocker_mutex_;  // guards unlocker_ (started from set-up, joined by the destructor)
+  std::jthread unlocker_;
 };
 
 }  // namespace zz::auth

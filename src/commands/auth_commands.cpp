@@ -25,9 +25,15 @@ void emit_auth_state(platform::EventSink& events, const nlohmann::json& payload)
 
 }  // namespace
 
-void load_session_at_setup(auth::SessionStore& sessions) {
+void load_session_at_setup(AccountContext& ctx) {
+  auto& sessions = ctx.sessions;
+  sessions.on_late_load([&events = ctx.events](const auth::UserInfo& user) {
+    log::info(kSetupTarget, "session token loaded from keyring");
+    emit_auth_state(events, auth::signed_in_payload(user));
+  });
   if (auto loaded = sessions.load(); !loaded) {
-    log::warn(kSetupTarget, "session keyring load failed: {}", loaded.error());
+    log::warn(kSetupTarget, "session keyring load failed: {}", loaded.error().text);
+    if (loaded.error().locked) sessions.unlock_in_background();
     return;
   }
   if (sessions.token())

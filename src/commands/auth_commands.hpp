@@ -32,8 +32,11 @@ struct AccountContext {
 
 // Set-up step: reads the stored session into AppState and logs the outcome (INFO "session token loaded from
 // keyring" / INFO "no persisted session — user will sign in on first use" / WARN "session keyring load
-// failed: {e}"). Main thread, before the first command.
-void load_session_at_setup(auth::SessionStore& sessions);
+// failed: {e}"). Main thread, before the first command. Never waits on the keyring's unlock dialog: with
+// the session in a locked keyring the user counts as signed out, the entry stays, and the keyring is asked
+// to unlock in the background; a session loaded later (that unlock, or a reload at a hotkey start or when
+// the main window is shown) is logged with the same INFO line and sent as "auth:state" signed_in.
+void load_session_at_setup(AccountContext& ctx);
 
 // {"state":"signed_out"} or {"state":"signed_in","user":{"id","email","name"}}. Never fails.
 [[nodiscard]] nlohmann::ordered_json auth_get_session(auth::SessionStore& sessions);

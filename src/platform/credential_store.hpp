@@ -5,8 +5,15 @@
 //
 // Every call blocks its caller (a D-Bus round trip on Linux) and may come from any thread; the store keeps
 // no state of its own between calls. Descriptions never include the secret.
+//
+// A store may keep entries locked (a keyring whose password was not given at login). Reading never unlocks:
+// it answers Locked at once, so nobody waits on the desktop's unlock dialog without asking for it. The calls
+// that take a PromptWait may show that dialog and wait for the user's answer, as long as the PromptWait says.
+#include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,21 +24,35 @@ namespace zz::platform {
 struct CredentialError {
   enum class Kind {
     NoEntry,  // the store has no such entry (not a failure for readers and deleters)
-    Failure,  // any other refusal; `description` says why
+    Locked,   // the entry exists but its keyring is locked; reading it needs an unlock first
+    Failure,  // any other refusal, a dismissed unlock dialog included; `description` says why
   };
   Kind kind = Kind::Failure;
   std::string description;
 };
 
+// How long a call waits for the user to answer the desktop's unlock dialog. When the bound passes or a stop
+// is requested, the dialog is dismissed and the call fails. A bound of zero never raises the dialog: a
+// locked entry fails at once.
+struct PromptWait {
+  std::optional<std::chrono::milliseconds> bound;  // none: as long as the user takes
+  std::stop_token stop;
+};
+inline const PromptWait kNoDialog{std::chrono::milliseconds(0), {}};
+
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
-  // The stored secret text, or NoEntry.
+  // The stored secret text, NoEntry, or Locked. Never shows a dialog.
   [[nodiscard]] virtual std::expected<std::string, CredentialError> read_secret() = 0;
-  // Creates or replaces the entry's secret.
-  [[nodiscard]] virtual std::expected<void, CredentialError> write_secret(std::string_view secret) = 0;
-  // Deletes the entry; NoEntry when there was none.
-  [[nodiscard]] virtual std::expected<void, CredentialError> delete_secret() = 0;
+  // Unlocks the entry's keyring (the desktop's unlock dialog). Success also when nothing was locked or
+  // there is no entry; Failure when the dialog was dismissed, not answered in time, or could not be shown.
+  [[nodiscard]] virtual std::expected<void, CredentialError> unlock(const PromptWait& wait) = 0;
+  // Creates or replaces the entry's secret; unlocks first where the entry or its keyring is locked.
+  [[nodiscard]] virtual std::expected<void, CredentialError> write_secret(std::string_view secret,
+                                                                          const PromptWait& wait) = 0;
+  // Deletes the entry, unlocking it first when it is locked; NoEntry when there was none.
+  [[nodiscard]] virtual std::expected<void, CredentialError> delete_secret(const PromptWait& wait) = 0;
 };
 
 class CredentialStore {

@@ -106,6 +106,8 @@ runtime::Task<Result<Started>> Recorder::start() {
     if (**slot) co_return fail("already recording");
   }
   auto token = d_.sessions.token();
+  // A session whose keyring was locked at the start may be readable now (unlocked by another program).
+  if (!token && co_await d_.sessions.reload_if_locked()) token = d_.sessions.token();
   if (!token) {
     emit_transcription_error(d_.events, local_error_payload(kUnauthorized));
     co_return fail("UNAUTHORIZED");

@@ -29,6 +29,8 @@ namespace zz::shell {
 
 // Called for a close request of a window; true keeps the window (the handler dealt with it).
 using CloseHandler = std::function<bool(const std::string& label)>;
+// Called after a window was shown through show() (main thread).
+using ShowHandler = std::function<void(const std::string& label)>;
 
 struct ShellOptions {
   std::filesystem::path web_data_dir;  // web storage, kept across runs
@@ -49,6 +51,7 @@ class Shell final : public platform::Windows, public platform::EventSink {
   void set_notification_handler(NotificationHandler handler) {
     plugins_.set_notification_handler(std::move(handler));
   }
+  void set_show_handler(ShowHandler handler) { show_handler_ = std::move(handler); }
 
   // Creates the window and starts loading its page. Fails when the label is taken.
   [[nodiscard]] Result<void> create_window(const WindowSpec& spec) { return windows_.create(spec); }
@@ -77,7 +80,11 @@ class Shell final : public platform::Windows, public platform::EventSink {
   [[nodiscard]] bool is_minimized(const std::string& label) const override {
     return windows_.is_minimized(label);
   }
-  [[nodiscard]] Result<void> show(const std::string& label) override { return windows_.show(label); }
+  [[nodiscard]] Result<void> show(const std::string& label) override {
+    auto shown = windows_.show(label);
+    if (shown && show_handler_) show_handler_(label);
+    return shown;
+  }
   [[nodiscard]] Result<void> hide(const std::string& label) override { return windows_.hide(label); }
   [[nodiscard]] Result<void> unminimize(const std::string& label) override {
     return windows_.unminimize(label);
@@ -114,6 +121,7 @@ class Shell final : public platform::Windows, public platform::EventSink {
   // report to, everything before the web context).
   WebContextRef web_context_;
   CloseHandler close_handler_;
+  ShowHandler show_handler_;
   EventHub events_;
   WindowSet windows_;
   PluginCommands plugins_;

@@ -109,7 +109,7 @@ class DispatcherFixture : public ::testing::Test {
       std::make_shared<platform::fake::FakeAudioInput>();
   platform::fake::FakeAudioInput& audio = *audio_input;
   platform::fake::FakeCredentialStore credentials;
-  auth::SessionStore sessions{state.auth_session, credentials, runtime.make_strand()};
+  auth::SessionStore sessions{state.auth_session, credentials};
   // The context of the commands with `shown` as the desktop's windows. No service is reachable: tests reach
   // only the paths that answer before a request.
   CommandContext context_with(platform::Windows& shown) {

@@ -1,7 +1,11 @@
 #pragma once
 // Test double of the credential store: entries in memory; each step (open, read, write, delete) can be
-// told to refuse, and every step can be slowed down to provoke overlapping callers.
+// told to refuse, and every step can be slowed down to provoke overlapping callers. The store can be locked
+// like a keyring: reads then answer Locked, and unlocking, writing or deleting raise a pretend unlock dialog,
+// answered as set_prompt_answer says: at once, or only when the test calls answer_prompts (or when the
+// caller's bound passes or its stop is requested).
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +20,7 @@ namespace zz::platform::fake {
 class FakeCredentialStore final : public CredentialStore {
  public:
   enum class Step { Open, Read, Write, Delete };
+  enum class Answer { Unlock, Dismiss, Wait };
 
   Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account) override {
     pause();
@@ -48,6 +53,41 @@ class FakeCredentialStore final : public CredentialStore {
     return opens_;
   }
 
+  // The keyring: locked or not (unlocking it from outside, as another program's dialog would, is
+  // set_locked(false)), how its dialogs are answered, how many were raised and how many wait right now.
+  void set_locked(bool locked) {
+    {
+      std::lock_guard lock(mutex_);
+      locked_ = locked;
+    }
+    answered_.notify_all();
+  }
+  [[nodiscard]] bool locked() const {
+    std::lock_guard lock(mutex_);
+    return locked_;
+  }
+  void set_prompt_answer(Answer a) {
+    std::lock_guard lock(mutex_);
+    answer_ = a;
+  }
+  // Answers every dialog that waits now (Unlock or Dismiss).
+  void answer_prompts(Answer a) {
+    {
+      std::lock_guard lock(mutex_);
+      given_ = a;
+      ++answer_round_;
+    }
+    answered_.notify_all();
+  }
+  [[nodiscard]] int prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
+  }
+  [[nodiscard]] int open_prompts() const {
+    std::lock_guard lock(mutex_);
+    return open_prompts_;
+  }
+
  private:
   using Key = std::pair<std::string, std::string>;
 
@@ -63,23 +103,33 @@ class FakeCredentialStore final : public CredentialStore {
       auto it = s_.entries_.find(key_);
       if (it == s_.entries_.end())
         return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no entry"});
+      if (s_.locked_) return std::unexpected(CredentialError{CredentialError::Kind::Locked, "locked (fake)"});
       return it->second;
     }
-    std::expected<void, CredentialError> write_secret(std::string_view secret) override {
+    std::expected<void, CredentialError> unlock(const PromptWait& wait) override {
       s_.pause();
-      std::lock_guard lock(s_.mutex_);
+      std::unique_lock lock(s_.mutex_);
+      if (!s_.entries_.contains(key_)) return {};
+      return s_.prompt(lock, wait);
+    }
+    std::expected<void, CredentialError> write_secret(std::string_view secret, const PromptWait& wait) override {
+      s_.pause();
+      std::unique_lock lock(s_.mutex_);
+      if (auto unlocked = s_.prompt(lock, wait); !unlocked) return unlocked;
       if (s_.refused(Step::Write))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "write refused (fake)"});
       s_.entries_[key_] = std::string(secret);
       return {};
     }
-    std::expected<void, CredentialError> delete_secret() override {
+    std::expected<void, CredentialError> delete_secret(const PromptWait& wait) override {
       s_.pause();
-      std::lock_guard lock(s_.mutex_);
+      std::unique_lock lock(s_.mutex_);
+      if (!s_.entries_.contains(key_))
+        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no entry"});
+      if (auto unlocked = s_.prompt(lock, wait); !unlocked) return unlocked;
       if (s_.refused(Step::Delete))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "delete refused (fake)"});
-      if (s_.entries_.erase(key_) == 0)
-        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no entry"});
+      s_.entries_.erase(key_);
       return {};
     }
 
@@ -87,6 +137,33 @@ class FakeCredentialStore final : public CredentialStore {
     FakeCredentialStore& s_;
     Key key_;
   };
+
+  // The pretend dialog, raised only while locked; called with the lock held.
+  std::expected<void, CredentialError> prompt(std::unique_lock<std::mutex>& lock, const PromptWait& wait) {
+    if (!locked_) return {};
+    if (wait.bound && wait.bound->count() <= 0)
+      return std::unexpected(CredentialError{CredentialError::Kind::Locked, "locked (fake)"});
+    ++prompts_;
+    Answer a = answer_;
+    if (a == Answer::Wait) {
+      ++open_prompts_;
+      const int round = answer_round_;
+      auto answered = [&] { return answer_round_ != round || !locked_; };
+      std::stop_token stop = wait.stop;
+      bool got = wait.bound ? answered_.wait_for(lock, stop, *wait.bound, answered)
+                            : answered_.wait(lock, stop, answered);
+      --open_prompts_;
+      if (!got)
+        return std::unexpected(CredentialError{
+            CredentialError::Kind::Failure,
+            stop.stop_requested() ? "unlock abandoned (fake)" : "unlock dialog not answered (fake)"});
+      a = answer_round_ != round ? given_ : Answer::Unlock;
+    }
+    if (a == Answer::Dismiss)
+      return std::unexpected(CredentialError{CredentialError::Kind::Failure, "unlock dismissed (fake)"});
+    locked_ = false;
+    return {};
+  }
 
   bool refused(Step step) const { return refuse_[static_cast<int>(step)]; }
   void pause() {
@@ -99,10 +176,17 @@ class FakeCredentialStore final : public CredentialStore {
   }
 
   mutable std::mutex mutex_;  // guards everything below; callers may come from any thread
+  std::condition_variable_any answered_;
   std::map<Key, std::string> entries_;
   bool refuse_[4] = {false, false, false, false};
   std::chrono::milliseconds delay_{0};
   int opens_ = 0;
+  bool locked_ = false;
+  Answer answer_ = Answer::Unlock;
+  Answer given_ = Answer::Unlock;
+  int answer_round_ = 0;
+  int prompts_ = 0;
+  int open_prompts_ = 0;
 };
 
 }  // namespace zz::platform::fake

@@ -17,7 +17,7 @@ TEST(SecretCredentialStore, SessionRoundTrip) {
 
   ASSERT_TRUE(save_session(slot, *store, "tok-\xC3\xA9", {"u1", "a@b.c", "Ann"}));
   auto stored = load_session_token(*store);
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text;
   EXPECT_EQ(*stored,
             "{\"token\":\"tok-\xC3\xA9\",\"user\":{\"id\":\"u1\",\"email\":\"a@b.c\",\"name\":\"Ann\"}}");
 

@@ -36,7 +36,7 @@ class AccountTest : public testing::StandInFixture {
                                             : std::nullopt);
     ASSERT_TRUE(built) << built.error();
     state = std::move(*built);
-    sessions = std::make_unique<auth::SessionStore>(state->auth_session, store, rt.make_strand());
+    sessions = std::make_unique<auth::SessionStore>(state->auth_session, store);
     ctx = std::make_unique<AccountContext>(
         AccountContext{*state, *sessions, events, server->base_url(), 5'000ms, 5'000ms, 100ms});
   }

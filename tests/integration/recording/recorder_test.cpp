@@ -183,7 +183,7 @@ class RecorderTest : public ::testing::Test {
     auto st = state::build_app_state();
     ASSERT_TRUE(st) << st.error();
     app = *st;
-    sessions = std::make_unique<auth::SessionStore>(app->auth_session, credentials, rt.make_strand());
+    sessions = std::make_unique<auth::SessionStore>(app->auth_session, credentials);
     keys.on_paste_keystroke([this] { clipboard.fetch_by_target(); });
     clipboard.set_by_other(std::string("user's text"));
     platform::fake::FakeAppDirs dirs(dir.path());

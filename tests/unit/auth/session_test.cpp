@@ -73,13 +73,13 @@ TEST_F(SessionFixture, EmptyTokenIsASession) {
 
 TEST_F(SessionFixture, StoreFailuresBecomeTheirTexts) {
   store.refuse(Step::Open);
-  EXPECT_EQ(load_session(slot, store).error(), "keyring error: store unavailable (fake)");
+  EXPECT_EQ(load_session(slot, store).error().text, "keyring error: store unavailable (fake)");
   EXPECT_EQ(save_session(slot, store, "t", {"u", "e", ""}).error(),
             "keyring error: store unavailable (fake)");
   EXPECT_EQ(clear_session(slot, store).error(), "keyring error: store unavailable (fake)");
   store.refuse(Step::Open, false);
   store.refuse(Step::Read);
-  EXPECT_EQ(load_session(slot, store).error(), "failed to read session token: read refused (fake)");
+  EXPECT_EQ(load_session(slot, store).error().text, "failed to read session token: read refused (fake)");
   store.refuse(Step::Write);
   EXPECT_EQ(save_session(slot, store, "t", {"u", "e", ""}).error(),
             "failed to save session token: write refused (fake)");
@@ -95,7 +95,7 @@ TEST_F(SessionFixture, ASecretThatIsNotTextIsAFailedRead) {
     s.put(kService, kAccount, bytes);
     auto loaded = load_session(fresh, s);
     ASSERT_FALSE(loaded) << ::testing::PrintToString(std::string(bytes));
-    EXPECT_EQ(loaded.error(), "failed to read session token: the stored secret is not UTF-8 text");
+    EXPECT_EQ(loaded.error().text, "failed to read session token: the stored secret is not UTF-8 text");
   }
   stored("{\"token\":\"t\",\"user\":{\"id\":\"u1\",\"email\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}}");
   ASSERT_TRUE(load_session(slot, store));
@@ -203,7 +203,7 @@ TEST(SessionStoreStrand, OverlappingSaveAndClearLeaveStoreAndMemoryAgreeing) {
   for (int round = 0; round < 10; ++round) {
     FakeCredentialStore store;
     SessionSlot slot;
-    SessionStore sessions(slot, store, rt.make_strand());
+    SessionStore sessions(slot, store);
     store.set_step_delay(std::chrono::milliseconds(5));
     auto save = rt.spawn([&]() -> runtime::Task<Result<void>> {
       // Arguments as named values: g++ 12 mishandles temporaries inside a co_await expression.
