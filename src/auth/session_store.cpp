@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "auth/session_json.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
@@ -58,19 +60,31 @@ std::expected<std::optional<std::string>, LoadError> load_session_token(platform
   return std::optional<std::string>(std::move(*secret));
 }
 
+namespace {
+// Runs one store step; a locked entry is unlocked through `unlock` and the step tried once more.
+template <class Step>
+auto with_unlock(Step step, const UnlockForWrite& unlock) -> decltype(step()) {
+  auto done = step();
+  if (done || done.error().kind != platform::CredentialError::Kind::Locked || !unlock) return done;
+  if (auto unlocked = unlock(); !unlocked)
+    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Failure, unlocked.error()});
+  return step();
+}
+}  // namespace
+
 Result<void> store_session_token(platform::CredentialStore& store, std::string_view text,
-                                 const platform::PromptWait& wait) {
+                                 const UnlockForWrite& unlock) {
   auto entry = open_entry(store);
   if (!entry) return std::unexpected(entry.error());
-  if (auto w = (*entry)->write_secret(text, wait); !w)
+  if (auto w = with_unlock([&] { return (*entry)->write_secret(text); }, unlock); !w)
     return fail("failed to save session token: " + w.error().description);
   return {};
 }
 
-Result<void> clear_session_token(platform::CredentialStore& store, const platform::PromptWait& wait) {
+Result<void> clear_session_token(platform::CredentialStore& store, const UnlockForWrite& unlock) {
   auto entry = open_entry(store);
   if (!entry) return std::unexpected(entry.error());
-  auto d = (*entry)->delete_secret(wait);
+  auto d = with_unlock([&] { return (*entry)->delete_secret(); }, unlock);
   if (!d && d.error().kind != platform::CredentialError::Kind::NoEntry)
     return fail("failed to clear session token: " + d.error().description);
   return {};
@@ -111,18 +125,17 @@ std::expected<void, LoadError> load_session(SessionSlot& slot, platform::Credent
 }
 
 Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store, std::string token,
-                          UserInfo user, const platform::PromptWait& wait) {
+                          UserInfo user, const UnlockForWrite& unlock) {
   PersistedSession session{std::move(token), std::move(user)};
   auto text = serialize_persisted_session(session);
   if (!text) return fail("session serialize error: " + text.error());
-  if (auto stored = store_session_token(store, *text, wait); !stored) return stored;
+  if (auto stored = store_session_token(store, *text, unlock); !stored) return stored;
   install(slot, std::move(session));
   return {};
 }
 
-Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store,
-                           const platform::PromptWait& wait) {
-  if (auto cleared = clear_session_token(store, wait); !cleared) return cleared;
+Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store, const UnlockForWrite& unlock) {
+  if (auto cleared = clear_session_token(store, unlock); !cleared) return cleared;
   install(slot, std::nullopt);
   return {};
 }
@@ -137,7 +150,7 @@ bool clear_session_if_token(SessionSlot& slot, platform::CredentialStore& store,
   };
   if (!holds_token()) return false;
   // A dead token is not worth the unlock dialog: a locked entry stays until a later start meets the 401.
-  if (auto cleared = clear_session_token(store, platform::kNoDialog); !cleared)
+  if (auto cleared = clear_session_token(store); !cleared)
     log::warn(kLogTarget, "expired session cleared in memory only; the credential store refused: {}",
               cleared.error());
   auto lock = slot.lock();
@@ -151,10 +164,15 @@ SessionStore::SessionStore(SessionSlot& slot, platform::CredentialStore& store,
     : slot_(slot), store_(store), dialog_bound_(dialog_bound) {}
 
 SessionStore::~SessionStore() {
-  // Dismisses the dialogs the threads may wait on, so that joining them (members, in reverse) is quick.
+  // Ends the unlock thread's wait for the dialog, so that joining it (and the worker, a member) is quick.
   stopping_.request_stop();
-  std::lock_guard lock(unlocker_mutex_);
-  if (unlocker_.joinable()) unlocker_.join();
+  std::jthread unlocker;
+  {
+    std::lock_guard lock(unlock_mutex_);
+    unlocker = std::move(unlocker_);
+  }
+  if (unlocker.joinable()) unlocker.join();
+  worker_.shutdown();  // before the members a writer waiting for the unlock still uses are gone
 }
 
 std::expected<void, LoadError> SessionStore::load() {
@@ -164,17 +182,50 @@ std::expected<void, LoadError> SessionStore::load() {
 }
 
 void SessionStore::unlock_in_background() {
-  std::lock_guard lock(unlocker_mutex_);
-  if (unlocker_.joinable()) return;  // one dialog at a time
+  std::unique_lock lock(unlock_mutex_);
+  start_unlock(lock);
+}
+
+void SessionStore::start_unlock(std::unique_lock<std::mutex>& held) {
+  if (unlocking_ || stopping_.stop_requested()) return;
+  // A finished round's thread has nothing left to do but return.
+  if (unlocker_.joinable()) unlocker_.join();
+  unlocking_ = true;
+  (void)held;
   unlocker_ = std::jthread([this] {
     util::name_this_thread("zz-keyring-unl");
-    auto entry = store_.open(kCredentialService, kCredentialAccount);
-    if (!entry) return;
-    // No bound: the dialog stays as long as the user leaves it; only the destructor dismisses it.
-    const platform::PromptWait wait{std::nullopt, stopping_.get_token()};
-    if (auto unlocked = (*entry)->unlock(wait); !unlocked || stopping_.stop_requested()) return;
-    asio::post(worker_.executor(), [this] { (void)reload_now(); });
+    Result<void> result;
+    if (auto entry = store_.open(kCredentialService, kCredentialAccount); !entry) {
+      result = fail(entry.error());
+    } else if (auto unlocked = (*entry)->unlock({std::nullopt, stopping_.get_token()}); !unlocked) {
+      result = fail(unlocked.error().description);
+    }
+    // No bound here: the dialog stays as long as the user leaves it, and a writer waits for it only as
+    // long as its own bound says.
+    if (result && !stopping_.stop_requested()) asio::post(worker_.executor(), [this] { (void)reload_now(); });
+    {
+      std::lock_guard lock(unlock_mutex_);
+      last_unlock_ = std::move(result);
+      unlocking_ = false;
+      ++unlock_rounds_;
+    }
+    unlocked_.notify_all();
   });
+}
+
+Result<void> SessionStore::wait_for_unlock() {
+  std::unique_lock lock(unlock_mutex_);
+  start_unlock(lock);
+  const std::uint64_t round = unlock_rounds_;
+  const bool ended = unlocked_.wait_for(lock, stopping_.get_token(), dialog_bound_,
+                                        [&] { return unlock_rounds_ != round; });
+  if (!ended) {
+    if (stopping_.stop_requested()) return fail("the keyring unlock was abandoned");
+    const auto ms = dialog_bound_.count();
+    return fail(ms % 1000 == 0 ? fmt::format("the keyring's unlock dialog got no answer within {} s", ms / 1000)
+                               : fmt::format("the keyring's unlock dialog got no answer within {} ms", ms));
+  }
+  return last_unlock_;
 }
 
 bool SessionStore::reload_now() {
@@ -212,7 +263,7 @@ runtime::Task<bool> SessionStore::reload_if_locked() {
 
 runtime::Task<Result<void>> SessionStore::save(std::string token, UserInfo user) {
   std::function<Result<void>()> work = [this, t = std::move(token), u = std::move(user)] {
-    auto saved = save_session(slot_, store_, t, u, dialog_wait());
+    auto saved = save_session(slot_, store_, t, u, [this] { return wait_for_unlock(); });
     if (saved) locked_ = false;  // the store is unlocked and holds this session now
     return saved;
   };
@@ -221,7 +272,7 @@ runtime::Task<Result<void>> SessionStore::save(std::string token, UserInfo user)
 
 runtime::Task<Result<void>> SessionStore::clear() {
   std::function<Result<void>()> work = [this] {
-    auto cleared = clear_session(slot_, store_, dialog_wait());
+    auto cleared = clear_session(slot_, store_, [this] { return wait_for_unlock(); });
     if (cleared) locked_ = false;  // nothing is left to load
     return cleared;
   };

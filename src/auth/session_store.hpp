@@ -11,16 +11,20 @@
 //
 // A locked keyring: the load at set-up reads without unlocking, so the start never waits on the unlock
 // dialog. The program then counts as signed out while the stored entry stays as it is; unlock_in_background
-// asks for the dialog on a thread of its own and nobody waits for it; when it is unlocked there, or when a
-// later non-prompting read (reload_if_locked) finds the keyring unlocked by other means, the session is
-// loaded and the late-load listener is told.
+// asks for the dialog and nobody waits for it; when it is unlocked there, or when a later read
+// (reload_if_locked) finds the keyring unlocked by other means, the session is loaded and the late-load
+// listener is told. A writer that meets a locked keyring waits for the same dialog (one unlock at a time,
+// started if none runs) at most `dialog_bound`, then writes again. When the bound passes the writer fails
+// but the dialog stays up: answering it later still unlocks, and a locked session loads then.
 //
 // Ownership: SessionStore is built by the start-up next to AppState and lives as long; it holds references
 // to the slot and to the credential store, and owns two threads: "zz-keyring-0" (the writers and the
-// reloads, in order) and "zz-keyring-unl" (the background unlock). Its destructor dismisses any dialog they
-// wait on and joins them. The token never appears in a returned text or a log line.
+// reloads, in order) and "zz-keyring-unl" (the unlock, one at a time). Its destructor stops their waits and
+// joins them. The token never appears in a returned text or a log line.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -41,8 +45,11 @@ using SessionSlot = util::Guarded<std::optional<PersistedSession>>;
 inline constexpr std::string_view kCredentialService = "ai.razived.zeru-zavuz";
 inline constexpr std::string_view kCredentialAccount = "session";
 
-// How long a sign-in or sign-out waits for the keyring's unlock dialog before dismissing it.
+// How long a sign-in or sign-out waits for the keyring's unlock dialog.
 inline constexpr std::chrono::milliseconds kUnlockDialogBound{120'000};
+
+// Unlocks the keyring for a writer that found it locked; the error describes why it stayed locked.
+using UnlockForWrite = std::function<Result<void>()>;
 
 // A failed read of the stored session.
 struct LoadError {
@@ -52,15 +59,15 @@ struct LoadError {
 
 // The credential-store steps. Errors: "keyring error: {e}" (the entry cannot be opened), "failed to read
 // session token: {e}", "failed to save session token: {e}", "failed to clear session token: {e}". A missing
-// entry is no error: reading gives none, deleting succeeds. An empty secret reads as none. Reading never
-// raises the unlock dialog; storing and clearing do when the keyring is locked, waiting as `wait` says (a
-// dismissed or unanswered dialog is their failure).
+// entry is no error: reading gives none, deleting succeeds. An empty secret reads as none. None of them
+// raises the unlock dialog: storing and clearing a locked entry call `unlock` (when given) and try once
+// more; without it, or when it fails, the locked keyring is their failure.
 [[nodiscard]] std::expected<std::optional<std::string>, LoadError> load_session_token(
     platform::CredentialStore& store);
 [[nodiscard]] Result<void> store_session_token(platform::CredentialStore& store, std::string_view text,
-                                               const platform::PromptWait& wait = {kUnlockDialogBound, {}});
+                                               const UnlockForWrite& unlock = {});
 [[nodiscard]] Result<void> clear_session_token(platform::CredentialStore& store,
-                                               const platform::PromptWait& wait = {kUnlockDialogBound, {}});
+                                               const UnlockForWrite& unlock = {});
 
 // Readers of the slot; a poisoned slot reads as no session.
 [[nodiscard]] std::optional<UserInfo> get_session(SessionSlot& slot);
@@ -72,15 +79,15 @@ struct LoadError {
 // failed read, a locked keyring included, leaves the slot alone.
 [[nodiscard]] std::expected<void, LoadError> load_session(SessionSlot& slot, platform::CredentialStore& store);
 [[nodiscard]] Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store,
-                                        std::string token, UserInfo user,
-                                        const platform::PromptWait& wait = {kUnlockDialogBound, {}});
+                                        std::string token, UserInfo user, const UnlockForWrite& unlock = {});
 // Sign-out's clear: a refused delete keeps the session in memory and fails.
 [[nodiscard]] Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store,
-                                         const platform::PromptWait& wait = {kUnlockDialogBound, {}});
+                                         const UnlockForWrite& unlock = {});
 // The service refused `token` (401 / "unauthorized"): clears the session only while it still holds that
 // token, so a late answer never signs out a newer sign-in. The token is known dead, so memory is cleared
-// even when the store refuses the delete (logged at WARN; the next start reads the stale entry, gets a 401
-// and clears it again). True when the session was cleared, i.e. when "auth:state" signed_out is due.
+// even when the store refuses the delete, a locked keyring included (logged at WARN; the next start reads
+// the stale entry, gets a 401 and clears it again). True when the session was cleared, i.e. when
+// "auth:state" signed_out is due.
 [[nodiscard]] bool clear_session_if_token(SessionSlot& slot, platform::CredentialStore& store,
                                           std::string_view token);
 
@@ -105,8 +112,8 @@ class SessionStore {
   [[nodiscard]] std::expected<void, LoadError> load();
   [[nodiscard]] bool stored_session_locked() const { return locked_.load(); }
 
-  // After a locked load: asks the keyring for its unlock dialog on a thread of its own and returns at once.
-  // An unlock there loads the session (and tells the listener); a dismissed dialog changes nothing.
+  // After a locked load: asks the keyring for its unlock dialog (unless one is up already) and returns at
+  // once. An unlock there loads the session (and tells the listener); a dismissed dialog changes nothing.
   void unlock_in_background();
 
   // While the stored session is known to be locked and none is held, reads it again without raising the
@@ -126,18 +133,27 @@ class SessionStore {
   [[nodiscard]] platform::CredentialStore& credential_store() { return store_; }
 
  private:
-  [[nodiscard]] platform::PromptWait dialog_wait() const { return {dialog_bound_, stopping_.get_token()}; }
-  // On the store's thread: the non-prompting read while locked; true when it installed a session.
+  // On the store's thread: the read while locked; true when it installed a session.
   bool reload_now();
+  // Starts the unlock thread unless it runs; with unlock_mutex_ held.
+  void start_unlock(std::unique_lock<std::mutex>& held);
+  // For a writer on the store's thread: waits for the running (or a new) unlock at most dialog_bound_.
+  Result<void> wait_for_unlock();
 
   SessionSlot& slot_;
   platform::CredentialStore& store_;
   std::chrono::milliseconds dialog_bound_;
   LateLoad late_load_;
   std::atomic<bool> locked_{false};  // the stored session was last seen in a locked keyring
-  std::stop_source stopping_;        // requested by the destructor: dismisses every open dialog
+  std::stop_source stopping_;        // requested by the destructor: ends every wait for the dialog
   runtime::Runtime worker_{1, "zz-keyring"};
-  std::mutex unlocker_mutex_;  // guards unlocker_ (started from set-up, joined by the destructor)
+  // The unlock: started by set-up or by a writer, one at a time; the members below are guarded by the
+  // mutex, and unlocked_ is notified when a round ends.
+  std::mutex unlock_mutex_;
+  std::condition_variable_any unlocked_;
+  bool unlocking_ = false;
+  std::uint64_t unlock_rounds_ = 0;  // finished rounds
+  Result<void> last_unlock_;
   std::jthread unlocker_;
 };
 

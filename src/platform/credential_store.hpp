@@ -6,9 +6,10 @@
 // Every call blocks its caller (a D-Bus round trip on Linux) and may come from any thread; the store keeps
 // no state of its own between calls. Descriptions never include the secret.
 //
-// A store may keep entries locked (a keyring whose password was not given at login). Reading never unlocks:
-// it answers Locked at once, so nobody waits on the desktop's unlock dialog without asking for it. The calls
-// that take a PromptWait may show that dialog and wait for the user's answer, as long as the PromptWait says.
+// A store may keep entries locked (a keyring whose password was not given at login). Only unlock shows the
+// desktop's unlock dialog and waits for the user's answer; reading, writing and deleting a locked entry
+// answer Locked at once, so nobody waits on the dialog without asking for it. Callers keep to one unlock at
+// a time.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -31,28 +32,27 @@ struct CredentialError {
   std::string description;
 };
 
-// How long a call waits for the user to answer the desktop's unlock dialog. When the bound passes or a stop
-// is requested, the dialog is dismissed and the call fails. A bound of zero never raises the dialog: a
-// locked entry fails at once.
+// How long unlock waits for the user to answer the desktop's unlock dialog. When the bound passes or a stop
+// is requested, the call fails; whether the dialog then goes away is the store's (it may stay up, and
+// answering it later still unlocks).
 struct PromptWait {
   std::optional<std::chrono::milliseconds> bound;  // none: as long as the user takes
   std::stop_token stop;
 };
-inline const PromptWait kNoDialog{std::chrono::milliseconds(0), {}};
 
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
-  // The stored secret text, NoEntry, or Locked. Never shows a dialog.
+  // The stored secret text, NoEntry, or Locked.
   [[nodiscard]] virtual std::expected<std::string, CredentialError> read_secret() = 0;
-  // Unlocks the entry's keyring (the desktop's unlock dialog). Success also when nothing was locked or
-  // there is no entry; Failure when the dialog was dismissed, not answered in time, or could not be shown.
+  // Unlocks what the entry needs: the entry, or the keyring a new entry would go to (the desktop's unlock
+  // dialog). Success also when nothing was locked; Failure when the dialog was dismissed, not answered
+  // in time, or could not be shown.
   [[nodiscard]] virtual std::expected<void, CredentialError> unlock(const PromptWait& wait) = 0;
-  // Creates or replaces the entry's secret; unlocks first where the entry or its keyring is locked.
-  [[nodiscard]] virtual std::expected<void, CredentialError> write_secret(std::string_view secret,
-                                                                          const PromptWait& wait) = 0;
-  // Deletes the entry, unlocking it first when it is locked; NoEntry when there was none.
-  [[nodiscard]] virtual std::expected<void, CredentialError> delete_secret(const PromptWait& wait) = 0;
+  // Creates or replaces the entry's secret; Locked when the entry or its keyring is locked.
+  [[nodiscard]] virtual std::expected<void, CredentialError> write_secret(std::string_view secret) = 0;
+  // Deletes the entry; NoEntry when there was none, Locked when it is locked.
+  [[nodiscard]] virtual std::expected<void, CredentialError> delete_secret() = 0;
 };
 
 class CredentialStore {

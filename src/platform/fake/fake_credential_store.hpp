@@ -1,9 +1,11 @@
 #pragma once
 // Test double of the credential store: entries in memory; each step (open, read, write, delete) can be
 // told to refuse, and every step can be slowed down to provoke overlapping callers. The store can be locked
-// like a keyring: reads then answer Locked, and unlocking, writing or deleting raise a pretend unlock dialog,
+// like a keyring: reads, writes and deletes then answer Locked, and unlock raises a pretend unlock dialog,
 // answered as set_prompt_answer says: at once, or only when the test calls answer_prompts (or when the
-// caller's bound passes or its stop is requested).
+// caller's bound passes or its stop is requested). It counts the dialogs and the most that were open at
+// once.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -87,6 +89,10 @@ class FakeCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     return open_prompts_;
   }
+  [[nodiscard]] int most_open_prompts() const {
+    std::lock_guard lock(mutex_);
+    return most_open_prompts_;
+  }
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -109,26 +115,25 @@ class FakeCredentialStore final : public CredentialStore {
     std::expected<void, CredentialError> unlock(const PromptWait& wait) override {
       s_.pause();
       std::unique_lock lock(s_.mutex_);
-      if (!s_.entries_.contains(key_)) return {};
       return s_.prompt(lock, wait);
     }
-    std::expected<void, CredentialError> write_secret(std::string_view secret, const PromptWait& wait) override {
+    std::expected<void, CredentialError> write_secret(std::string_view secret) override {
       s_.pause();
-      std::unique_lock lock(s_.mutex_);
-      if (auto unlocked = s_.prompt(lock, wait); !unlocked) return unlocked;
+      std::lock_guard lock(s_.mutex_);
       if (s_.refused(Step::Write))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "write refused (fake)"});
+      if (s_.locked_) return std::unexpected(CredentialError{CredentialError::Kind::Locked, "locked (fake)"});
       s_.entries_[key_] = std::string(secret);
       return {};
     }
-    std::expected<void, CredentialError> delete_secret(const PromptWait& wait) override {
+    std::expected<void, CredentialError> delete_secret() override {
       s_.pause();
-      std::unique_lock lock(s_.mutex_);
-      if (!s_.entries_.contains(key_))
-        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no entry"});
-      if (auto unlocked = s_.prompt(lock, wait); !unlocked) return unlocked;
+      std::lock_guard lock(s_.mutex_);
       if (s_.refused(Step::Delete))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "delete refused (fake)"});
+      if (!s_.entries_.contains(key_))
+        return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no entry"});
+      if (s_.locked_) return std::unexpected(CredentialError{CredentialError::Kind::Locked, "locked (fake)"});
       s_.entries_.erase(key_);
       return {};
     }
@@ -141,12 +146,11 @@ class FakeCredentialStore final : public CredentialStore {
   // The pretend dialog, raised only while locked; called with the lock held.
   std::expected<void, CredentialError> prompt(std::unique_lock<std::mutex>& lock, const PromptWait& wait) {
     if (!locked_) return {};
-    if (wait.bound && wait.bound->count() <= 0)
-      return std::unexpected(CredentialError{CredentialError::Kind::Locked, "locked (fake)"});
     ++prompts_;
     Answer a = answer_;
     if (a == Answer::Wait) {
       ++open_prompts_;
+      most_open_prompts_ = std::max(most_open_prompts_, open_prompts_);
       const int round = answer_round_;
       auto answered = [&] { return answer_round_ != round || !locked_; };
       std::stop_token stop = wait.stop;
@@ -187,6 +191,7 @@ class FakeCredentialStore final : public CredentialStore {
   int answer_round_ = 0;
   int prompts_ = 0;
   int open_prompts_ = 0;
+  int most_open_prompts_ = 0;
 };
 
 }  // namespace zz::platform::fake
