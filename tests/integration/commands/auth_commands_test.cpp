@@ -508,5 +508,65 @@ INSTANTIATE_TEST_SUITE_P(Transports, AccountTest,
                          ::testing::Values(testing::Transport::Http, testing::Transport::Https),
                          testing::transport_name);
 
+
+// ---- the stored session at set-up ---------------------------------------------------------------------
+
+TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenUnlocked) {
+  using Answer = FakeCredentialStore::Answer;
+  const std::string kStored = R"({"token":"tok","user":{"id":"u1","email":"a@b.c","name":"Ann"}})";
+  struct Case {
+    bool locked;
+    const char* line;  // logged by the set-up itself
+  };
+  const Case cases[] = {
+      {false, " INFO app_lib: session token loaded from keyring"},
+      {true, " WARN app_lib: session keyring load failed: failed to read session token: locked (fake)"},
+  };
+  for (const auto& c : cases) {
+    log::LogCapture capture;
+    FakeCredentialStore store;
+    store.put(kService, kAccount, kStored);
+    store.set_locked(c.locked);
+    store.set_prompt_answer(Answer::Wait);
+    platform::fake::FakeEventSink events;
+    auto state = state::build_app_state(std::nullopt);
+    ASSERT_TRUE(state);
+    auth::SessionStore sessions((*state)->auth_session, store);
+    AccountContext ctx{**state, sessions, events, "http://127.0.0.1:9"};
+
+    load_session_at_setup(ctx);
+    auto joined = [&] {
+      std::string all;
+      for (const auto& l : capture.lines()) all += l;
+      return all;
+    };
+    EXPECT_NE(joined().find(c.line), std::string::npos) << joined();
+    EXPECT_EQ(joined().find("no persisted session"), std::string::npos) << "a locked session is no missing one";
+    EXPECT_EQ(joined().find("tok\""), std::string::npos) << "the token never reaches the log";
+    if (!c.locked) {
+      EXPECT_EQ(auth_get_session(sessions).dump(),
+                R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann"}})");
+      EXPECT_EQ(store.prompts(), 0);
+      EXPECT_TRUE(events.events_named("auth:state").empty());
+      continue;
+    }
+    // Signed out meanwhile, the entry untouched, the desktop's dialog up in the background.
+    EXPECT_EQ(auth_get_session(sessions).dump(), R"({"state":"signed_out"})");
+    EXPECT_EQ(store.get(kService, kAccount), kStored);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (store.open_prompts() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(store.open_prompts(), 1);
+    store.answer_prompts(Answer::Unlock);
+    while (events.events_named("auth:state").empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    auto sent = events.events_named("auth:state");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload.dump(), R"({"state":"signed_in","user":{"email":"a@b.c","id":"u1","name":"Ann"}})");
+    EXPECT_NE(joined().find(" INFO app_lib: session token loaded from keyring"), std::string::npos);
+    EXPECT_EQ(auth_get_session(sessions).dump(),
+              R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann"}})");
+  }
+}
+
 }  // namespace
 }  // namespace zz::commands

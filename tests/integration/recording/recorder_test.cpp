@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "asr/wav.hpp"
+#include "auth/session_json.hpp"
 #include "auth/session_store.hpp"
 #include "logging/capture.hpp"
 #include "output/clipboard_paste.hpp"
@@ -386,6 +387,40 @@ TEST_F(RecorderTest, StartWithoutSessionOrWhileRecording) {
   EXPECT_EQ(ops(), std::vector<std::string>{"event transcription:error unauthorized"});
   EXPECT_EQ(events.named(platform::event::kTranscriptionError).back(),
             (nlohmann::json{{"code", "unauthorized"}, {"message", "Please sign in to start recording."}}));
+}
+
+// The stored session was in a locked keyring at the start; another program's dialog unlocked it since: the
+// next hotkey start reads it (never raising the dialog itself), announces it and records.
+TEST_F(RecorderTest, AStartReadsASessionWhoseKeyringWasUnlockedSinceTheStart) {
+  ASSERT_TRUE(runtime::block_on(rt, sessions->clear(), 10s));
+  credentials.put(std::string(auth::kCredentialService), std::string(auth::kCredentialAccount),
+                  R"({"token":")" + token + R"(","user":{"id":"usr_1","email":"a@b.c","name":""}})");
+  credentials.set_locked(true);
+  sessions->on_late_load([this](const auth::UserInfo& u) {
+    (void)events.emit(platform::event::kAuthState, auth::signed_in_payload(u));
+  });
+  ASSERT_FALSE(sessions->load());
+
+  log->clear();
+  auto locked = start();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "UNAUTHORIZED");
+  EXPECT_EQ(ops(), std::vector<std::string>{"event transcription:error unauthorized"});
+  EXPECT_EQ(credentials.prompts(), 0) << "a start never raises the unlock dialog";
+
+  credentials.set_locked(false);
+  log->clear();
+  capture.next({.chunks = tone(10, 1000)});
+  auto started = start();
+  ASSERT_TRUE(started) << started.error();
+  const auto seen = ops_without_clipboard_and_keys();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "event auth:state");
+  EXPECT_EQ(seen[1], "event recording:state recording");
+  EXPECT_EQ(events.named(platform::event::kAuthState).back()["state"], "signed_in");
+  auto text = stop();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(standin->requests(standin::kTranscribePath).size(), 1u) << "sent with the loaded session";
 }
 
 TEST_F(RecorderTest, CaptureThatDoesNotOpenInTimeIsAbandonedAndReleasedLater) {

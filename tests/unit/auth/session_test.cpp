@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "auth/session_json.hpp"
 #include "auth/session_store.hpp"
@@ -218,6 +221,208 @@ TEST(SessionStoreStrand, OverlappingSaveAndClearLeaveStoreAndMemoryAgreeing) {
     auto in_memory = get_token(slot);
     EXPECT_EQ(in_store.has_value(), in_memory.has_value()) << "round " << round;
   }
+}
+
+
+// ---- a locked keyring ---------------------------------------------------------------------------------
+
+class LockedStore : public ::testing::Test {
+ protected:
+  using Answer = FakeCredentialStore::Answer;
+  static constexpr const char* kOld = R"({"token":"old","user":{"id":"u1","email":"a@b.c","name":"Ann"}})";
+
+  void SetUp() override {
+    store.put(kService, kAccount, kOld);
+    store.set_locked(true);
+  }
+
+  std::unique_ptr<SessionStore> make(std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    auto s = std::make_unique<SessionStore>(slot, store, bound);
+    s->on_late_load([this](const UserInfo& u) {
+      std::lock_guard lock(mutex);
+      late.push_back(u);
+    });
+    return s;
+  }
+  std::vector<UserInfo> late_loads() {
+    std::lock_guard lock(mutex);
+    return late;
+  }
+  static bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  template <class T>
+  T run(std::function<runtime::Task<T>()> f) {
+    auto h = rt.spawn(std::move(f));
+    auto r = h.wait_blocking(std::chrono::seconds(30));
+    EXPECT_TRUE(r);
+    return r ? std::move(*r) : T{};
+  }
+  Result<void> save(SessionStore& s, std::string token) {
+    return run<Result<void>>([&s, token]() -> runtime::Task<Result<void>> {
+      std::string t = token;
+      UserInfo u{"u2", "b@b.c", ""};
+      co_return co_await s.save(std::move(t), std::move(u));
+    });
+  }
+  Result<void> clear(SessionStore& s) {
+    return run<Result<void>>([&s]() -> runtime::Task<Result<void>> { co_return co_await s.clear(); });
+  }
+  bool reload(SessionStore& s) {
+    return run<bool>([&s]() -> runtime::Task<bool> { co_return co_await s.reload_if_locked(); });
+  }
+
+  runtime::Runtime rt{2};
+  FakeCredentialStore store;
+  SessionSlot slot;
+  std::mutex mutex;
+  std::vector<UserInfo> late;
+};
+
+TEST_F(LockedStore, TheLoadNeverWaitsCountsAsSignedOutAndLeavesTheEntry) {
+  auto s = make();
+  auto loaded = s->load();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().locked);
+  EXPECT_EQ(loaded.error().text, "failed to read session token: locked (fake)");
+  EXPECT_TRUE(s->stored_session_locked());
+  EXPECT_EQ(s->token(), std::nullopt);
+  EXPECT_EQ(store.prompts(), 0) << "no dialog at the start";
+  EXPECT_EQ(store.get(kService, kAccount), kOld);
+
+  // A missing entry and a refused read are not "locked": nothing is left to retry.
+  FakeCredentialStore other;
+  SessionSlot other_slot;
+  SessionStore plain(other_slot, other);
+  EXPECT_TRUE(plain.load());
+  EXPECT_FALSE(plain.stored_session_locked());
+  other.put(kService, kAccount, kOld);
+  other.refuse(Step::Read);
+  EXPECT_FALSE(plain.load().error().locked);
+  const int opens = other.opens();
+  EXPECT_FALSE(reload(plain));
+  EXPECT_EQ(other.opens(), opens) << "no store access while nothing is known to be locked";
+}
+
+TEST_F(LockedStore, TheBackgroundUnlockLoadsTheSessionOnceWithOneDialog) {
+  store.set_prompt_answer(Answer::Wait);
+  auto s = make();
+  ASSERT_FALSE(s->load());
+  s->unlock_in_background();
+  s->unlock_in_background();
+  ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+  EXPECT_EQ(s->token(), std::nullopt);
+  store.answer_prompts(Answer::Unlock);
+  ASSERT_TRUE(eventually([&] { return !late_loads().empty(); }));
+  EXPECT_EQ(late_loads(), (std::vector<UserInfo>{{"u1", "a@b.c", "Ann"}}));
+  EXPECT_EQ(s->token(), "old");
+  EXPECT_FALSE(s->stored_session_locked());
+  EXPECT_EQ(store.prompts(), 1);
+  EXPECT_FALSE(reload(*s)) << "loaded once";
+}
+
+TEST_F(LockedStore, ADismissedDialogChangesNothingUntilALaterReadFindsItUnlocked) {
+  store.set_prompt_answer(Answer::Dismiss);
+  auto s = make();
+  ASSERT_FALSE(s->load());
+  s->unlock_in_background();
+  ASSERT_TRUE(eventually([&] { return store.prompts() == 1; }));
+  EXPECT_FALSE(reload(*s)) << "still locked";
+  EXPECT_EQ(store.prompts(), 1) << "the reload never raises the dialog";
+  EXPECT_EQ(s->token(), std::nullopt);
+  EXPECT_EQ(store.get(kService, kAccount), kOld);
+
+  store.set_locked(false);  // another program's dialog unlocked the keyring
+  EXPECT_TRUE(reload(*s));
+  EXPECT_EQ(s->token(), "old");
+  EXPECT_EQ(late_loads().size(), 1u);
+}
+
+TEST_F(LockedStore, ASignInWaitsForTheDialogAndReplacesTheLockedSession) {
+  struct Case {
+    Answer answer;
+    std::optional<std::string> error;  // none: saved
+  };
+  const Case cases[] = {
+      {Answer::Unlock, std::nullopt},
+      {Answer::Dismiss, "failed to save session token: unlock dismissed (fake)"},
+  };
+  for (const auto& c : cases) {
+    store.put(kService, kAccount, kOld);
+    store.set_locked(true);
+    store.set_prompt_answer(c.answer);
+    SessionSlot fresh;
+    SessionStore s(fresh, store);
+    ASSERT_FALSE(s.load());
+    auto saved = save(s, "new");
+    if (!c.error) {
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(s.token(), "new");
+      EXPECT_EQ(store.get(kService, kAccount),
+                R"({"token":"new","user":{"id":"u2","email":"b@b.c","name":""}})");
+      EXPECT_FALSE(s.stored_session_locked());
+    } else {
+      EXPECT_EQ(saved.error(), *c.error);
+      EXPECT_EQ(s.token(), std::nullopt);
+      EXPECT_EQ(store.get(kService, kAccount), kOld);
+    }
+  }
+}
+
+TEST_F(LockedStore, ASignInPastTheBoundFailsAndTheOpenDialogStillLoadsTheOldSessionLater) {
+  store.set_prompt_answer(Answer::Wait);
+  auto s = make(std::chrono::milliseconds(300));
+  ASSERT_FALSE(s->load());
+  s->unlock_in_background();
+  ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+  EXPECT_EQ(save(*s, "new").error(),
+            "failed to save session token: the keyring's unlock dialog got no answer within 300 ms");
+  EXPECT_EQ(store.most_open_prompts(), 1) << "the sign-in waited on the open dialog instead of a second one";
+  EXPECT_EQ(store.open_prompts(), 1) << "and left it up";
+  store.answer_prompts(Answer::Unlock);
+  ASSERT_TRUE(eventually([&] { return !late_loads().empty(); }));
+  EXPECT_EQ(s->token(), "old");
+}
+
+TEST_F(LockedStore, ASignOutWaitsForTheDialogAndAnExpiredTokenNeverRaisesIt) {
+  store.set_prompt_answer(Answer::Dismiss);
+  store.set_locked(false);
+  auto s = make();
+  ASSERT_TRUE(s->load());
+  store.set_locked(true);  // locked again while signed in (the desktop's "lock keyring")
+  EXPECT_EQ(clear(*s).error(), "failed to clear session token: unlock dismissed (fake)");
+  EXPECT_EQ(s->token(), "old") << "still signed in";
+  EXPECT_EQ(store.prompts(), 1);
+
+  log::LogCapture capture;
+  EXPECT_TRUE(run<bool>([&]() -> runtime::Task<bool> {
+    std::string t = "old";
+    co_return co_await s->clear_if_token(std::move(t));
+  }));
+  EXPECT_EQ(store.prompts(), 1) << "a dead token is not worth the dialog";
+  EXPECT_EQ(s->token(), std::nullopt);
+  EXPECT_EQ(store.get(kService, kAccount), kOld);
+
+  store.set_locked(true);
+  store.set_prompt_answer(Answer::Unlock);
+  EXPECT_TRUE(clear(*s));
+  EXPECT_EQ(store.get(kService, kAccount), std::nullopt);
+}
+
+TEST_F(LockedStore, DestroyingTheStoreEndsAnUnansweredDialogWait) {
+  store.set_prompt_answer(Answer::Wait);
+  auto s = make();
+  ASSERT_FALSE(s->load());
+  s->unlock_in_background();
+  ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+  s.reset();  // would hang on the unanswered dialog
+  EXPECT_EQ(store.open_prompts(), 0);
+  EXPECT_TRUE(late_loads().empty());
 }
 
 }  // namespace
