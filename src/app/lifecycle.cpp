@@ -30,7 +30,8 @@ void handle_window_shown(App& app, const std::string& label) {
   auto& sessions = app.commands.account.sessions;
   if (label != platform::kMainWindow || !sessions.stored_session_locked()) return;
   // The read is a D-Bus round trip: off the main thread. A session it loads announces itself.
-  (void)app.commands.runtime.spawn([&sessions]() -> runtime::Task<void> { (void)co_await sessions.reload_if_locked(); });
+  (void)app.commands.runtime.spawn(
+      [&sessions]() -> runtime::Task<void> { (void)co_await sessions.reload_if_locked(); });
 }
 
 void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) {

@@ -1,12 +1,12 @@
 #include "auth/session_store.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "auth/session_json.hpp"
 #include "logging/log.hpp"
@@ -67,7 +67,8 @@ auto with_unlock(Step step, const UnlockForWrite& unlock) -> decltype(step()) {
   auto done = step();
   if (done || done.error().kind != platform::CredentialError::Kind::Locked || !unlock) return done;
   if (auto unlocked = unlock(); !unlocked)
-    return std::unexpected(platform::CredentialError{platform::CredentialError::Kind::Failure, unlocked.error()});
+    return std::unexpected(
+        platform::CredentialError{platform::CredentialError::Kind::Failure, unlocked.error()});
   return step();
 }
 }  // namespace
@@ -134,7 +135,8 @@ Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store, s
   return {};
 }
 
-Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store, const UnlockForWrite& unlock) {
+Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store,
+                           const UnlockForWrite& unlock) {
   if (auto cleared = clear_session_token(store, unlock); !cleared) return cleared;
   install(slot, std::nullopt);
   return {};
@@ -217,13 +219,14 @@ Result<void> SessionStore::wait_for_unlock() {
   std::unique_lock lock(unlock_mutex_);
   start_unlock(lock);
   const std::uint64_t round = unlock_rounds_;
-  const bool ended = unlocked_.wait_for(lock, stopping_.get_token(), dialog_bound_,
-                                        [&] { return unlock_rounds_ != round; });
+  const bool ended =
+      unlocked_.wait_for(lock, stopping_.get_token(), dialog_bound_, [&] { return unlock_rounds_ != round; });
   if (!ended) {
     if (stopping_.stop_requested()) return fail("the keyring unlock was abandoned");
     const auto ms = dialog_bound_.count();
-    return fail(ms % 1000 == 0 ? fmt::format("the keyring's unlock dialog got no answer within {} s", ms / 1000)
-                               : fmt::format("the keyring's unlock dialog got no answer within {} ms", ms));
+    return fail(ms % 1000 == 0
+                    ? fmt::format("the keyring's unlock dialog got no answer within {} s", ms / 1000)
+                    : fmt::format("the keyring's unlock dialog got no answer within {} ms", ms));
   }
   return last_unlock_;
 }
@@ -235,10 +238,7 @@ bool SessionStore::reload_now() {
     return false;
   }
   auto text = load_session_token(store_);
-  if (!text) {
-    if (!text.error().locked) locked_ = false;
-    return false;
-  }
+  if (!text) return false;  // still locked, or the store failed this time: a later reload tries again
   locked_ = false;
   std::optional<PersistedSession> session;
   if (const std::optional<std::string>& stored = *text) {

@@ -77,7 +77,8 @@ struct LoadError {
 // poisoned slot skips the memory step and still succeeds.
 // load_session: an unreadable stored text is no session (dropped without a trace, the entry left alone); a
 // failed read, a locked keyring included, leaves the slot alone.
-[[nodiscard]] std::expected<void, LoadError> load_session(SessionSlot& slot, platform::CredentialStore& store);
+[[nodiscard]] std::expected<void, LoadError> load_session(SessionSlot& slot,
+                                                          platform::CredentialStore& store);
 [[nodiscard]] Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store,
                                         std::string token, UserInfo user, const UnlockForWrite& unlock = {});
 // Sign-out's clear: a refused delete keeps the session in memory and fails.

@@ -53,7 +53,8 @@ void on_prompt_performed(GObject* source, GAsyncResult* result, gpointer data) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "the unlock dialog was dismissed");
   } else if (t->return_type != nullptr && g_variant_type_equal(t->return_type, G_VARIANT_TYPE("ao"))) {
     // Dismissed by the user: the unlock unlocked nothing.
-    g_task_return_pointer(task, g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)),
+    g_task_return_pointer(task,
+                          g_variant_ref_sink(g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)),
                           reinterpret_cast<GDestroyNotify>(g_variant_unref));
   } else {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", kDismissed);
@@ -141,7 +142,8 @@ class UnlockWait {
   using Start = std::function<void(GAsyncReadyCallback, gpointer)>;
 
   // Runs `start` and waits for its callback; on End::Finished `finish` gets the operation's result.
-  static End run(const PromptWait& wait, const Start& start, const std::function<void(GAsyncResult*)>& finish) {
+  static End run(const PromptWait& wait, const Start& start,
+                 const std::function<void(GAsyncResult*)>& finish) {
     auto* op = new UnlockWait();
     const End end = op->run_here(wait, start);
     if (end != End::Finished) return end;  // abandoned: see above
@@ -270,11 +272,9 @@ class SecretEntry final : public CredentialEntry {
     if (end == UnlockWait::End::Stopped) return std::unexpected(failure("the keyring unlock was abandoned"));
     if (end == UnlockWait::End::TimedOut) {
       const auto ms = wait.bound.value_or(std::chrono::milliseconds(0)).count();
-      return std::unexpected(failure(ms % 1000 == 0
-                                         ? fmt::format("the keyring's unlock dialog got no answer within {} s",
-                                                       ms / 1000)
-                                         : fmt::format("the keyring's unlock dialog got no answer within {} ms",
-                                                       ms)));
+      return std::unexpected(failure(
+          ms % 1000 == 0 ? fmt::format("the keyring's unlock dialog got no answer within {} s", ms / 1000)
+                         : fmt::format("the keyring's unlock dialog got no answer within {} ms", ms)));
     }
     if (error != nullptr) return std::unexpected(failure(take_message(error)));
     if (count == 0) return std::unexpected(failure(kDismissed));
@@ -298,8 +298,8 @@ class SecretEntry final : public CredentialEntry {
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* error = nullptr;
     const std::string label = service_name_ + " " + account_;
-    gboolean ok = secret_service_store_sync(service_, schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                            value, nullptr, &error);
+    gboolean ok = secret_service_store_sync(service_, schema(), attrs, SECRET_COLLECTION_DEFAULT,
+                                            label.c_str(), value, nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
     if (!ok || error != nullptr) return std::unexpected(failure(take_message(error)));
@@ -330,8 +330,8 @@ class SecretEntry final : public CredentialEntry {
     GHashTable* attrs = attributes();
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service_, schema(), attrs,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra), nullptr,
-                                              &error);
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
+                                              nullptr, &error);
     g_hash_table_unref(attrs);
     if (error != nullptr) {
       g_list_free_full(items, g_object_unref);

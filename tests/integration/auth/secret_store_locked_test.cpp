@@ -54,8 +54,8 @@ void lock_keyring() {
   GError* error = nullptr;
   SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_TRUE(svc) << error->message;
-  SecretCollection* login =
-      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* login = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                             SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_TRUE(login) << error->message;
   GList* objects = g_list_append(nullptr, login);
   secret_service_lock_sync(svc, objects, nullptr, nullptr, &error);
@@ -218,7 +218,8 @@ TEST_F(LockedKeyringDialog, ASignInPastTheBoundFailsAndTheDialogStillUnlocksLate
   ASSERT_FALSE(sessions.load());
   auto saved = save(sessions, "new-token", {"u2", "b@b.c", ""});
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "failed to save session token: the keyring's unlock dialog got no answer within 3 s");
+  EXPECT_EQ(saved.error(),
+            "failed to save session token: the keyring's unlock dialog got no answer within 3 s");
   EXPECT_EQ(sessions.token(), std::nullopt);
   // The dialog is left up (gnome-keyring aborts when a client dismisses it); answering it still counts.
   ASSERT_TRUE(dialog_shown());
@@ -230,7 +231,9 @@ TEST_F(LockedKeyringDialog, ASignInPastTheBoundFailsAndTheDialogStillUnlocksLate
 TEST_F(LockedKeyringDialog, ASignInThroughTheDialogReplacesTheLockedSession) {
   SessionStore sessions(slot, *store);
   ASSERT_FALSE(sessions.load());
-  auto saving = std::async(std::launch::async, [&] { return save(sessions, "new-token", {"u2", "b@b.c", ""}); });
+  auto saving = std::async(std::launch::async, [&] {
+    return save(sessions, "new-token", {"u2", "b@b.c", ""});
+  });
   ASSERT_TRUE(wait_for(dialog_shown));
   type_password();
   auto saved = saving.get();

@@ -508,7 +508,6 @@ INSTANTIATE_TEST_SUITE_P(Transports, AccountTest,
                          ::testing::Values(testing::Transport::Http, testing::Transport::Https),
                          testing::transport_name);
 
-
 // ---- the stored session at set-up ---------------------------------------------------------------------
 
 TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenUnlocked) {
@@ -541,7 +540,8 @@ TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenU
       return all;
     };
     EXPECT_NE(joined().find(c.line), std::string::npos) << joined();
-    EXPECT_EQ(joined().find("no persisted session"), std::string::npos) << "a locked session is no missing one";
+    EXPECT_EQ(joined().find("no persisted session"), std::string::npos)
+        << "a locked session is no missing one";
     EXPECT_EQ(joined().find("tok\""), std::string::npos) << "the token never reaches the log";
     if (!c.locked) {
       EXPECT_EQ(auth_get_session(sessions).dump(),
@@ -554,14 +554,16 @@ TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenU
     EXPECT_EQ(auth_get_session(sessions).dump(), R"({"state":"signed_out"})");
     EXPECT_EQ(store.get(kService, kAccount), kStored);
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (store.open_prompts() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    while (store.open_prompts() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
     ASSERT_EQ(store.open_prompts(), 1);
     store.answer_prompts(Answer::Unlock);
     while (events.events_named("auth:state").empty() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(5ms);
     auto sent = events.events_named("auth:state");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload.dump(), R"({"state":"signed_in","user":{"email":"a@b.c","id":"u1","name":"Ann"}})");
+    EXPECT_EQ(sent[0].payload.dump(),
+              R"({"state":"signed_in","user":{"email":"a@b.c","id":"u1","name":"Ann"}})");
     EXPECT_NE(joined().find(" INFO app_lib: session token loaded from keyring"), std::string::npos);
     EXPECT_EQ(auth_get_session(sessions).dump(),
               R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann"}})");

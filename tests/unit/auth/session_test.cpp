@@ -223,7 +223,6 @@ TEST(SessionStoreStrand, OverlappingSaveAndClearLeaveStoreAndMemoryAgreeing) {
   }
 }
 
-
 // ---- a locked keyring ---------------------------------------------------------------------------------
 
 class LockedStore : public ::testing::Test {
