@@ -50,6 +50,12 @@ WebKitWebView* build_view(const WindowSpec& spec, WebKitWebContext* web_context,
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // An opaque page of this program is small and mostly still: painted on the CPU it costs far less than
+  // WebKit's GL compositor, which under software GL (virtual machines, remote sessions) kept a core busy
+  // redrawing and held tens of megabytes. A transparent window keeps the compositor: painted on the CPU,
+  // its half-transparent parts darken where the page repaints.
+  if (!spec.transparent)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("ZZ_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(&on_create), nullptr);
