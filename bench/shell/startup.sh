@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up and idle cost of the program under Xvfb:
-#   - time from process start to the "app ready" log line (median of N runs, first run cold);
+#   - time from process start to the main window's page having finished loading, from its log line (median of N
+#     runs, first run cold);
 #   - wake-ups per second while idle with the window hidden (context switches of every thread of the program
 #     and of its web processes, counted over a quiet period);
 #   - memory of both windows together (PSS of the program and its web and network processes);
@@ -54,7 +55,8 @@ logdir="$work/state/ai.razived.zeru-zavuz/logs"
 
 now_ms() { date +%s%3N; }
 
-# Milliseconds from the start of the process to its "app ready" line (taken from the line's own timestamp).
+# Milliseconds from the start of the process to the line that says the main window's page has finished loading
+# (taken from the line's own timestamp): the moment the bare web view stamps at its own load-finished.
 start_once() {
   rm -rf "$logdir"
   local t0 pid line stamp t1
@@ -62,17 +64,17 @@ start_once() {
   "$program" "$@" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 200); do
-    line=$(grep -h "app ready" "$logdir"/* 2>/dev/null | tail -1 || true)
+    line=$(grep -h "page of window main finished loading" "$logdir"/* 2>/dev/null | tail -1 || true)
     [ -n "$line" ] && break
     sleep 0.02
   done
-  [ -n "$line" ] || { echo "no app ready line" >&2; kill "$pid"; return 1; }
+  [ -n "$line" ] || { echo "no line of the main page finished loading" >&2; kill "$pid"; return 1; }
   stamp=${line%%Z *}
   t1=$(date -d "${stamp}Z" +%s%3N)
   echo "$pid $((t1 - t0))"
 }
 
-# The same for the bare web view: milliseconds from its start to its "ready" line.
+# The same for the bare web view: milliseconds from its start to its "ready" line (its page's load-finished).
 bare_once() {
   rm -rf "$work/bare"
   mkdir -p "$work/bare"
@@ -148,10 +150,10 @@ thread_switches() {
   done
 }
 
-echo "== start to \"app ready\" ($runs runs, window shown)"
+echo "== start to the main page loaded ($runs runs, window shown)"
 ours_start_shown=$(median_start "shown" start_once)
 echo "median: ${ours_start_shown} ms"
-echo "== start to \"app ready\" ($runs runs, hidden: --autostart)"
+echo "== start to the main page loaded ($runs runs, hidden: --autostart)"
 ours_start_hidden=$(median_start "hidden" start_once --autostart)
 echo "median: ${ours_start_hidden} ms"
 
