@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The program started at login (hidden) while the login keyring is locked, in a private desktop whose
-keyring holds a session: the start completes while the desktop's unlock dialog waits, the user counts as
-signed out until the keyring opens, and the session arrives by itself once it does: through that dialog, or
-(after a Cancel) when another program unlocked the keyring and the main window is shown.
+"""The program with the login keyring locked, in a private desktop whose keyring holds a session. Started at
+login (hidden): the start completes while the desktop's unlock dialog waits, the user counts as signed out
+until the keyring opens, and the session arrives by itself once it does: through that dialog, or (after a
+Cancel) when another program unlocked the keyring and the main window is shown. A sign-in through the page
+while the keyring is locked raises the dialog: answered, the new session replaces the old one; cancelled,
+the sign-in fails and nothing is stored.
 
 Run by ctest (label e2e):
-    keyring_e2e.py --program P --standin S [unittest args]
+    keyring_e2e.py --program P --standin S --xkeys K [--artifacts DIR] [unittest args]
 """
 
 import argparse
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -28,6 +31,14 @@ KEYRING_PASSWORD = "e2e-keyring-password"  # the one PrivateDesktop unlocks its 
 TOKEN = "zzs_keyring_e2e_token"
 SESSION = {"token": TOKEN, "user": {"id": "usr_k", "email": "k@example.org", "name": "Kay"}}
 DIALOG = "^Unlock Login Keyring$"
+EMAIL = "k@example.org"
+OTP = "246810"
+
+
+def xkeys(desk, *args):
+    r = desk.run([TOOLS["xkeys"], *args])
+    if r.returncode != 0:
+        raise RuntimeError(f"xkeys {args}: {r.stderr}")
 
 
 class Case(unittest.TestCase):
@@ -36,7 +47,7 @@ class Case(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zz-keyring-e2e-")
         cls.root = Path(cls.tmp.name)
         cls.desk = PrivateDesktop(cls.root).__enter__()
-        cls.standin = cls.desk.spawn("standin", [TOOLS["standin"], "--port", "0", "--control"],
+        cls.standin = cls.desk.spawn("standin", [TOOLS["standin"], "--port", "0", "--control", "--code", OTP],
                                      stdout=subprocess.PIPE)
         line = cls.standin.stdout.readline().decode()
         cls.url = re.match(r"listening on (\S+)", line).group(1)
@@ -47,17 +58,28 @@ class Case(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.desk.stop()
+        if TOOLS.get("artifacts"):
+            for f in cls.root.glob("*.png"):
+                (Path(TOOLS["artifacts"]) / f"keyring-{f.name}").write_bytes(f.read_bytes())
         cls.tmp.cleanup()
 
     def setUp(self):
         self.program = None
         self.offset = len(self.log_text())
-        # A stored session, then the login keyring locked, as after an auto-login.
         self.unlock_if_locked()
+        self.desk.run(["secret-tool", "clear", "service", APP_FOLDER, "account", "session"])
+
+    def store_session_and_lock(self):
+        """A stored session, then the login keyring locked, as after an auto-login."""
         stored = self.desk.run(["secret-tool", "store", "--label=session", "service", APP_FOLDER, "account",
                                 "session"], input=json.dumps(SESSION, separators=(",", ":")))
         self.assertEqual(stored.returncode, 0, stored.stderr)
         self.lock()
+
+    def stored_sessions(self):
+        r = self.desk.run(["secret-tool", "search", "--all", "--unlock", "service", APP_FOLDER, "account",
+                           "session"])
+        return [json.loads(line.split(" = ", 1)[1]) for line in r.stdout.splitlines() if line.startswith("secret = ")]
 
     def tearDown(self):
         self.desk.screenshot(self.root / f"{self.id().split('.')[-1]}.png")
@@ -101,13 +123,17 @@ class Case(unittest.TestCase):
     def unlock_if_locked(self):
         if not self.locked():
             return
-        # Another program's read raises the dialog (secret-tool's lookup unlocks); the user answers it.
-        p = subprocess.Popen(["secret-tool", "lookup", "service", APP_FOLDER, "account", "session"],
-                             env=self.desk.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Another program's write raises the dialog (secret-tool unlocks the collection); the user answers it.
+        other = ["service", "zz-e2e-other-program", "account", "x"]
+        p = subprocess.Popen(["secret-tool", "store", "--label=other", *other], env=self.desk.env,
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p.stdin.write(b"other")
+        p.stdin.close()
         wait_for(self.dialog, 20, "the unlock dialog of another program")
         self.answer_dialog(KEYRING_PASSWORD)
         p.wait(20)
         wait_for(lambda: not self.locked(), 10, "the keyring unlocked")
+        self.desk.run(["secret-tool", "clear", *other])
 
     # ---- the program ------------------------------------------------------------------------------
     def log_text(self):
@@ -122,6 +148,24 @@ class Case(unittest.TestCase):
     def start(self, *args):
         self.program = self.desk.spawn("program", [TOOLS["program"], *args],
                                        env_extra={"ZERU_ZAVUZ_SERVICE_URL": self.url, "ZERU_ZAVUZ_LOG": "debug"})
+
+    def standin_requests(self, path):
+        with urllib.request.urlopen(f"{self.url}/__standin/requests?path={path}", timeout=10) as r:
+            return json.loads(r.read())
+
+    def sign_in_through_the_page(self):
+        """Address, Enter, code, Enter into the sign-in page of the shown main window; returns at the sign-in."""
+        w = wait_for(lambda: self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.split(),
+                     20, "the main window")[0]
+        self.desk.run(["xdotool", "windowactivate", "--sync", w])
+        time.sleep(1.5)  # the page's first paint and the e-mail field's focus
+        xkeys(self.desk, "type", EMAIL)
+        xkeys(self.desk, "tap", "Return")
+        wait_for(lambda: self.standin_requests("/api/auth/email-otp/send-verification-otp"), 10, "the send-code")
+        time.sleep(0.5)
+        xkeys(self.desk, "type", OTP)
+        xkeys(self.desk, "tap", "Return")
+        wait_for(lambda: self.standin_requests("/api/auth/sign-in/email-otp"), 10, "the sign-in")
 
     def signed_in_events(self):
         return [line for line in self.log_text().splitlines()
@@ -145,6 +189,7 @@ class Case(unittest.TestCase):
 
     # ---- cases ------------------------------------------------------------------------------------
     def test_1_unlocked_through_the_dialog_at_the_start(self):
+        self.store_session_and_lock()
         self.start("--autostart")
         self.assert_started_signed_out_with_the_dialog_up()
         self.assertTrue(self.answer_dialog(KEYRING_PASSWORD))
@@ -153,6 +198,7 @@ class Case(unittest.TestCase):
         self.assertIn('"email":"k@example.org"', self.signed_in_events()[0])
 
     def test_2_cancelled_then_unlocked_elsewhere_loads_when_the_window_is_shown(self):
+        self.store_session_and_lock()
         self.start("--autostart")
         self.assert_started_signed_out_with_the_dialog_up()
         self.assertTrue(self.answer_dialog(None))  # Cancel
@@ -167,13 +213,47 @@ class Case(unittest.TestCase):
         wait_for(self.signed_in_events, 15, "auth:state signed_in once the window is shown")
         self.assertIn(" INFO app_lib: session token loaded from keyring", self.log_text())
 
+    def test_3_a_sign_in_through_the_dialog_replaces_the_locked_session(self):
+        self.store_session_and_lock()
+        self.start()
+        self.assert_started_signed_out_with_the_dialog_up()
+        self.assertTrue(self.answer_dialog(None))  # the user closes the start's dialog and signs in instead
+        self.sign_in_through_the_page()
+        wait_for(self.dialog, 20, "the sign-in's unlock dialog")
+        self.assertEqual(self.signed_in_events(), [], "the sign-in waits for the keyring")
+        self.assertTrue(self.answer_dialog(KEYRING_PASSWORD))
+        wait_for(self.signed_in_events, 15, "auth:state signed_in after the sign-in")
+        sessions = self.stored_sessions()
+        self.assertEqual(len(sessions), 1, "one entry: the new session replaced the old one")
+        self.assertNotEqual(sessions[0]["token"], TOKEN)
+        self.assertEqual(sessions[0]["user"]["email"], EMAIL)
+
+    def test_4_a_cancelled_dialog_ends_the_sign_in_and_stores_nothing(self):
+        self.start()
+        self.wait_log(r"no persisted session")
+        self.lock()  # locked while the program runs (the desktop's "lock keyring", a suspend)
+        time.sleep(3)
+        self.sign_in_through_the_page()
+        wait_for(self.dialog, 20, "the sign-in's unlock dialog")
+        self.assertTrue(self.answer_dialog(None))
+        time.sleep(2)
+        self.desk.screenshot(self.root / "sign-in-cancelled.png")
+        self.assertEqual(self.signed_in_events(), [])
+        self.assertTrue(self.locked())
+        self.unlock_if_locked()
+        self.assertEqual(self.stored_sessions(), [])
+
 
 def main():
     ap = argparse.ArgumentParser()
-    for name in ("program", "standin"):
+    for name in ("program", "standin", "xkeys"):
         ap.add_argument("--" + name, required=True)
+    ap.add_argument("--artifacts", help="folder for the screenshots kept after the run")
     args, rest = ap.parse_known_args()
-    TOOLS.update(program=args.program, standin=args.standin)
+    TOOLS.update(program=args.program, standin=args.standin, xkeys=args.xkeys)
+    if args.artifacts:
+        TOOLS["artifacts"] = args.artifacts
+        Path(args.artifacts).mkdir(parents=True, exist_ok=True)
     result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)
 
