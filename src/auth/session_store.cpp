@@ -216,6 +216,11 @@ void SessionStore::start_unlock(std::unique_lock<std::mutex>& held) {
 }
 
 Result<void> SessionStore::wait_for_unlock() {
+  ++writers_waiting_;
+  struct Done {
+    std::atomic<int>& n;
+    ~Done() { --n; }
+  } done{writers_waiting_};
   std::unique_lock lock(unlock_mutex_);
   start_unlock(lock);
   const std::uint64_t round = unlock_rounds_;
@@ -256,7 +261,9 @@ bool SessionStore::reload_now() {
 }
 
 runtime::Task<bool> SessionStore::reload_if_locked() {
-  if (!locked_) co_return false;
+  // A writer waiting on the dialog holds the store's thread; it settles the session itself, and a hotkey
+  // start must not wait behind it.
+  if (!locked_ || writers_waiting_ > 0) co_return false;
   std::function<bool()> work = [this] { return reload_now(); };
   co_return co_await on_strand<bool>(worker_.executor(), std::move(work));
 }

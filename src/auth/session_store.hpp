@@ -119,7 +119,8 @@ class SessionStore {
 
   // While the stored session is known to be locked and none is held, reads it again without raising the
   // dialog (the keyring may have been unlocked by another program); true when a session was loaded now (the
-  // listener has been told). Otherwise returns at once without touching the store.
+  // listener has been told). Otherwise, and while a sign-in or sign-out waits for the dialog, returns at once
+  // without touching the store.
   [[nodiscard]] runtime::Task<bool> reload_if_locked();
 
   [[nodiscard]] std::optional<UserInfo> user() { return get_session(slot_); }
@@ -145,8 +146,9 @@ class SessionStore {
   platform::CredentialStore& store_;
   std::chrono::milliseconds dialog_bound_;
   LateLoad late_load_;
-  std::atomic<bool> locked_{false};  // the stored session was last seen in a locked keyring
-  std::stop_source stopping_;        // requested by the destructor: ends every wait for the dialog
+  std::atomic<bool> locked_{false};      // the stored session was last seen in a locked keyring
+  std::atomic<int> writers_waiting_{0};  // writers waiting for the unlock on the store's thread
+  std::stop_source stopping_;            // requested by the destructor: ends every wait for the dialog
   runtime::Runtime worker_{1, "zz-keyring"};
   // The unlock: started by set-up or by a writer, one at a time; the members below are guarded by the
   // mutex, and unlocked_ is notified when a round ends.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -386,6 +387,22 @@ TEST_F(LockedStore, ASignInPastTheBoundFailsAndTheOpenDialogStillLoadsTheOldSess
   store.answer_prompts(Answer::Unlock);
   ASSERT_TRUE(eventually([&] { return !late_loads().empty(); }));
   EXPECT_EQ(s->token(), "old");
+}
+
+TEST_F(LockedStore, AHotkeyStartsReloadDoesNotWaitBehindASignInOnTheDialog) {
+  store.set_prompt_answer(Answer::Wait);
+  auto s = make(std::chrono::seconds(20));
+  ASSERT_FALSE(s->load());
+  auto saving = std::async(std::launch::async, [&] { return save(*s, "new"); });
+  ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+  EXPECT_FALSE(reload(*s));
+  EXPECT_NE(saving.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the reload came back while the sign-in still waited";
+  store.answer_prompts(Answer::Unlock);
+  auto saved = saving.get();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(s->token(), "new");
+  EXPECT_TRUE(late_loads().empty()) << "the sign-in's session is no late load";
 }
 
 TEST_F(LockedStore, ASignOutWaitsForTheDialogAndAnExpiredTokenNeverRaisesIt) {
