@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""What the program costs while it waits, and what a day of dictation leaves behind, measured from outside on the
+real program in a private test desktop (Xvfb, openbox, xcompmgr, trayer, a session bus with an unlocked Secret
+Service, PulseAudio with a virtual microphone) against the service stand-in on 127.0.0.1. Printed in one run:
+
+  - private memory (Private_Clean + Private_Dirty, and its dirty part alone) and PSS of the program's process tree (the program, WebKit's
+    web and network processes), signed in, main view shown, settled: the median of N fresh starts; the same for
+    a bare WebKitGTK window pair (zz_bare_webview --pair: an 800x500 window and a hidden 220x44 transparent one
+    sharing one web process, blank pages) in the same run;
+  - idle CPU (% of one core, from the CPU time of the whole tree) and wake-ups per second (context switches of
+    every thread of the tree) for: the program hidden, shown on the main view, shown on the Settings page, and
+    the bare pair;
+  - the web process's private memory at 0, 1, 50, 100 and 200 dictations (window hidden, as a tray tool is used;
+    --dictate-on settings or main-shown for the other cases), then after a Scratchpad Clear and 2 minutes idle.
+    A dictation is the real one: Caps Lock held on the "Xvfb keyboard" while a spoken word plays into the
+    virtual microphone, the stand-in's fixed transcript stored and sent to the pages (auto-paste off: nothing
+    here would take the paste, and the pages see the same events either way).
+
+WebKit runs as a user runs it, with its default renderer (Mesa's llvmpipe here, as in virtual machines and
+remote sessions), not under the tests' WEBKIT_DISABLE_DMABUF_RENDERER switch.
+
+Every figure is printed with the 1-minute load average at the time it was taken: other work on the machine
+disturbs CPU figures more than memory figures.
+
+Usage: bench/shell/idle_memory.py --program P --standin S --xkeys K --bare B
+       [--starts 5] [--dictations 200] [--settle 20] [--period 30] [--rest 120] [--artifacts DIR]
+       [--dictate-on main|settings|main-shown] [--ready-line TEXT]
+The whole run takes about 20 minutes; --starts 0 or --dictations 0 leaves a part out.
+(ctest does not run it; build the targets zeru-zavuz, service-standin, zz-xkey and zz_bare_webview first.)
+"""
+
+import argparse
+import json
+import os
+import re
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent.parent / "tests" / "e2e" / "dictation"))
+import dictation_e2e as e2e  # noqa: E402
+from desktop import PrivateDesktop, wait_for  # noqa: E402
+
+APP = e2e.APP_FOLDER
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_LOADED = "page of window main finished loading"
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+# ---- processes ---------------------------------------------------------------------------------------------
+def tree(root):
+    """The process and its descendants."""
+    parents = {}
+    for d in Path("/proc").iterdir():
+        if d.name.isdigit():
+            try:
+                stat = (d / "stat").read_text()
+                parents.setdefault(int(stat[stat.rfind(")") + 2:].split()[1]), []).append(int(d.name))
+            except OSError:
+                pass
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(parents.get(p, []))
+    return out
+
+
+def comm(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def memory(pid):
+    """(private kB, PSS kB, private dirty kB) of one process. Private is every page only this process maps; its
+    clean part is mostly library code that counts as private only while no other process maps the same pages
+    (another WebKit program on the machine moves it by tens of megabytes), so the dirty part is given as well."""
+    fields = {}
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines()[1:]:
+            k, v = line.split(":", 1)
+            fields[k] = int(v.split()[0])
+    except OSError:
+        return 0, 0, 0
+    dirty = fields.get("Private_Dirty", 0)
+    return fields.get("Private_Clean", 0) + dirty, fields.get("Pss", 0), dirty
+
+
+def tree_memory(root):
+    rows = [(p, comm(p), *memory(p)) for p in tree(root)]
+    return sum(r[2] for r in rows), sum(r[3] for r in rows), sum(r[4] for r in rows), rows
+
+
+def web_process(root):
+    for p in tree(root):
+        if comm(p).startswith("WebKitWebProces"):
+            return p
+    return None
+
+
+def cpu_ticks(pids):
+    total = 0
+    for p in pids:
+        try:
+            stat = Path(f"/proc/{p}/stat").read_text()
+            f = stat[stat.rfind(")") + 2:].split()
+            total += int(f[11]) + int(f[12])  # utime, stime: every thread of the process
+        except OSError:
+            pass
+    return total
+
+
+def switches(pids):
+    """{(pid, tid): context switches} for every thread."""
+    out = {}
+    for p in pids:
+        for t in Path(f"/proc/{p}/task").glob("*"):
+            try:
+                s = (t / "status").read_text()
+            except OSError:
+                continue
+            out[(p, t.name)] = sum(int(m) for m in re.findall(r"ctxt_switches:\s+(\d+)", s))
+    return out
+
+
+def idle_cost(root, period):
+    """(% of one core, wake-ups/s, load average) of the tree over `period` seconds."""
+    pids = tree(root)
+    c0, s0, t0 = cpu_ticks(pids), switches(pids), time.monotonic()
+    time.sleep(period)
+    c1, s1, t1 = cpu_ticks(pids), switches(pids), time.monotonic()
+    wakes = sum(s1[k] - s0[k] for k in s1 if k in s0)  # threads alive through the whole period
+    return 100.0 * (c1 - c0) / TICKS / (t1 - t0), wakes / (t1 - t0), load()
+
+
+# ---- the bench ---------------------------------------------------------------------------------------------
+class Bench:
+    def __init__(self, args, root):
+        self.args = args
+        self.root = root
+        self.results = []  # printed lines, repeated at the end
+
+    def say(self, line):
+        print(line, flush=True)
+        self.results.append(line)
+
+    def artifact(self, name):
+        return (Path(self.args.artifacts) / name) if self.args.artifacts else self.root / name
+
+    def start_desktop(self):
+        self.desk = PrivateDesktop(self.root).__enter__()
+        # WebKit as a user runs it: its default renderer (Mesa's llvmpipe here), not the tests' switch.
+        if not os.environ.get("ZZ_BENCH_KEEP_TEST_RENDERER"):
+            self.desk.env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        self.desk.spawn("xcompmgr", ["xcompmgr"])
+        self.desk.spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                   "--height", "32", "--SetDockType", "true", "--expand", "false"])
+        wait_for(lambda: self.desk.run(["xdotool", "search", "--classname", "^trayer$"]).stdout.strip(), 10,
+                 "trayer")
+        e2e.TOOLS.update(program=self.args.program, standin=self.args.standin, xkeys=self.args.xkeys)
+        self.standin = e2e.StandIn(self.desk)
+        raw = self.root / "word-raw.wav"
+        subprocess.run(["espeak-ng", "-v", "en-us", "-s", "170", "-w", str(raw), "note"], check=True)
+        self.word = self.root / "word.wav"
+        subprocess.run(["sox", str(raw), "-r", "48000", "-c", "2", str(self.word), "vol", "0.5"], check=True)
+
+    # -- the program ------------------------------------------------------------------------------------------
+    def log_text(self):
+        logs = Path(self.desk.env["XDG_STATE_HOME"]) / APP / "logs"
+        return "".join(f.read_text(errors="replace") for f in sorted(logs.glob("*"))) if logs.exists() else ""
+
+    def start_program(self, *argv, debug=False):
+        folder = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP
+        folder.mkdir(parents=True, exist_ok=True)
+        settings = folder / "settings.json"
+        if not settings.exists():
+            # No paste: nothing here takes it, and the paste's wait for a taker would only slow the dictations;
+            # the pages see the same events either way.
+            settings.write_text(json.dumps({"has_completed_onboarding": True, "auto_paste": False}))
+        before = self.log_text().count(self.args.ready_line)
+        env = {"ZERU_ZAVUZ_SERVICE_URL": self.standin.url}
+        if debug:
+            env["ZERU_ZAVUZ_LOG"] = "debug"
+        proc = self.desk.spawn("program", [self.args.program, *argv], env_extra=env)
+        wait_for(lambda: self.log_text().count(self.args.ready_line) > before, 60, "the main page to load")
+        return proc
+
+    def main_window(self):
+        """The main window's X id while it is shown (from the window manager's list of client windows)."""
+        listed = self.desk.run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
+        for w in re.findall(r"0x[0-9a-f]+", listed):
+            if ('"main"' in self.desk.run(["xprop", "-id", w, "WM_WINDOW_ROLE"]).stdout
+                    and "IsViewable" in self.desk.run(["xwininfo", "-id", w]).stdout):
+                return str(int(w, 16))
+        return None
+
+    def sign_in(self):
+        proc = self.start_program()
+        wait_for(self.main_window, 20, "the main window")
+        time.sleep(2)  # first paint and the e-mail field's focus
+        e2e.xkeys(self.desk, "type", e2e.EMAIL)
+        self.desk.screenshot(self.artifact("sign-in.png"))
+        e2e.xkeys(self.desk, "tap", "Return")
+        wait_for(lambda: self.standin.requests("/api/auth/email-otp/send-verification-otp"), 15, "the code sent")
+        time.sleep(0.5)
+        e2e.xkeys(self.desk, "type", e2e.OTP)
+        e2e.xkeys(self.desk, "tap", "Return")
+        wait_for(lambda: self.desk.run(["secret-tool", "lookup", "service", APP, "account", "session"]).stdout,
+                 15, "the session in the credential store")
+        time.sleep(2)
+        self.desk.screenshot(self.artifact("signed-in.png"))
+        self.desk.stop_process(proc)
+
+    def tray_menu(self, downs):
+        icon = wait_for(lambda: self.desk.run(["xdotool", "search", "--classname", "^main-tray$"]).stdout.split(),
+                        10, "the tray icon")[0]
+        self.desk.run(["xdotool", "mousemove", "--window", icon, "8", "8", "click", "3"])
+        time.sleep(0.7)
+        self.desk.run(["xdotool", "key", *(["Down"] * downs), "Return"])
+
+    def close_main_window(self):
+        w = self.main_window()
+        if w:
+            # openbox's Alt+F4 asks the window to close (WM_DELETE_WINDOW), as its title bar's button does.
+            self.desk.run(["xdotool", "windowactivate", "--sync", w, "key", "--clearmodifiers", "alt+F4"])
+            wait_for(lambda: not self.main_window(), 10, "the main window to hide")
+
+    def click_in_main_window(self, x_from_left, y_from_bottom):
+        w = self.main_window()
+        geo = self.desk.run(["xdotool", "getwindowgeometry", w]).stdout
+        height = int(re.search(r"Geometry: \d+x(\d+)", geo).group(1))
+        self.desk.run(["xdotool", "mousemove", "--window", w, str(x_from_left), str(height - y_from_bottom),
+                       "click", "1"])
+
+    # -- figures ------------------------------------------------------------------------------------------------
+    def keep_smaps(self, pid, name):
+        if self.args.artifacts:
+            self.artifact(name).write_text(Path(f"/proc/{pid}/smaps").read_text())
+
+    def settled_memory(self, proc, label, detail=False):
+        time.sleep(self.args.settle)
+        private, pss, dirty, rows = tree_memory(proc.pid)
+        if detail:
+            for pid, name, pr, ps, di in rows:
+                self.say(f"    {label}: {name:<16} private {pr / 1024:7.1f} MB (dirty {di / 1024:6.1f})"
+                         f"  PSS {ps / 1024:7.1f} MB")
+        return private, pss, dirty
+
+    def bare_pair(self):
+        samples = []
+        for i in range(self.args.starts):
+            folder = self.root / f"bare-{i}"
+            folder.mkdir()
+            proc = self.desk.spawn("bare", [self.args.bare, str(folder), "--pair"], stdout=subprocess.PIPE)
+            line = proc.stdout.readline().decode()
+            if not line.startswith("ready"):
+                raise RuntimeError(f"bare web view: {line!r}")
+            samples.append(self.settled_memory(proc, "bare pair", detail=i == 0))
+            if i == 0:
+                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
+                self.say(f"idle, bare pair shown:           {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
+                         f"  (load {la:.2f})")
+            self.desk.stop_process(proc)
+        return samples
+
+    def program_at_rest(self):
+        samples = []
+        for i in range(self.args.starts):
+            proc = self.start_program()
+            samples.append(self.settled_memory(proc, "program", detail=i == 0))
+            if i == 0:
+                self.desk.screenshot(self.artifact("main-view-idle.png"))
+                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
+                self.say(f"idle, shown on the main view:    {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
+                         f"  (load {la:.2f})")
+                self.tray_menu(3)  # Settings
+                time.sleep(3)
+                self.desk.screenshot(self.artifact("settings-idle.png"))
+                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
+                self.say(f"idle, shown on Settings:         {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
+                         f"  (load {la:.2f})")
+                self.close_main_window()
+                time.sleep(5)
+                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
+                self.say(f"idle, hidden:                    {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
+                         f"  (load {la:.2f})")
+            self.desk.stop_process(proc)
+        return samples
+
+    def dictate(self, n):
+        db = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP / "history.db"
+
+        def rows():
+            try:
+                with sqlite3.connect(db) as c:
+                    return c.execute("SELECT COUNT(*) FROM history").fetchone()[0]
+            except sqlite3.Error:
+                return 0
+
+        have = rows()
+        for i in range(n):
+            e2e.xkeys(self.desk, "down", "Caps_Lock")
+            time.sleep(0.35)  # past the hold threshold
+            self.desk.play(self.word)
+            e2e.xkeys(self.desk, "up", "Caps_Lock")
+            wait_for(lambda: rows() > have + i, 20, f"dictation {have + i + 1} in the history")
+            time.sleep(0.4)  # the result and "done" reach the pages
+
+    def growth(self):
+        # A start as the user makes it: the window opens on the main view; it is then closed (hidden) for the
+        # dictations, so that the baseline has painted the main page once, as the Clear at the end will.
+        shown = self.args.dictate_on == "main-shown"
+        proc = self.start_program()
+        wait_for(self.main_window, 20, "the main window")
+        time.sleep(3)
+        if self.args.dictate_on == "settings":
+            self.tray_menu(3)
+            time.sleep(2)
+        if not shown:
+            self.close_main_window()
+        time.sleep(self.args.settle)
+        web = web_process(proc.pid)
+        where = {"main": "hidden", "settings": "hidden on Settings", "main-shown": "shown"}[self.args.dictate_on]
+        done = 0
+        base, _, base_dirty = memory(web)
+        self.keep_smaps(web, "web-smaps-0.txt")
+        self.say(f"web process private memory, {where},   0 dictations: {base / 1024:6.1f} MB "
+                 f"(dirty {base_dirty / 1024:6.1f})  (load {load():.2f})")
+        for mark in self.args.marks:
+            mark = min(mark, self.args.dictations)
+            if mark <= done:
+                continue
+            t0 = time.monotonic()
+            self.dictate(mark - done)
+            each = (time.monotonic() - t0) / (mark - done)
+            done = mark
+            time.sleep(5)
+            now, _, dirty = memory(web)
+            self.keep_smaps(web, f"web-smaps-{done}.txt")
+            self.say(f"web process private memory, {where}, {done:3d} dictations: {now / 1024:6.1f} MB "
+                     f"(dirty {dirty / 1024:6.1f})  (+{(now - base) / 1024:.1f} MB, dirty "
+                     f"+{(dirty - base_dirty) / 1024:.1f} MB; {each:.1f} s a dictation; load {load():.2f})")
+        self.desk.screenshot(self.artifact("after-dictations-hidden.png"))
+        # Bring the window back with a second start, empty the Scratchpad, hide it again.
+        if not shown:
+            self.desk.run([self.args.program], env=dict(self.desk.env, ZERU_ZAVUZ_SERVICE_URL=self.standin.url))
+        wait_for(self.main_window, 10, "the main window")
+        time.sleep(2)
+        self.desk.screenshot(self.artifact("scratchpad-full.png"))
+        self.click_in_main_window(45, 28)  # "Clear", bottom left
+        time.sleep(2)
+        self.desk.screenshot(self.artifact("scratchpad-cleared.png"))
+        self.close_main_window()
+        time.sleep(self.args.rest)
+        now, _, dirty = memory(web)
+        self.say(f"web process private memory after Clear and {self.args.rest:.0f} s idle: {now / 1024:6.1f} MB "
+                 f"(dirty {dirty / 1024:6.1f})  (+{(now - base) / 1024:.1f} MB, dirty "
+                 f"+{(dirty - base_dirty) / 1024:.1f} MB over 0 dictations; load {load():.2f})")
+        self.desk.stop_process(proc)
+
+    def run(self):
+        self.say(f"== idle and memory bench (load average at start {load():.2f})")
+        self.start_desktop()
+        self.sign_in()
+        if self.args.starts:
+            self.at_rest()
+        if self.args.dictations:
+            self.growth()
+        print("\n== summary")
+        for line in self.results:
+            print(line)
+
+    def at_rest(self):
+        bare = self.bare_pair()
+        ours = self.program_at_rest()
+
+        def med(samples, k):
+            return statistics.median(s[k] for s in samples) / 1024
+
+        la = load()
+        self.say(f"memory at rest, median of {self.args.starts} fresh starts (load {la:.2f}):")
+        self.say(f"  bare pair: private {med(bare, 0):6.1f} MB (dirty {med(bare, 2):6.1f})  PSS {med(bare, 1):6.1f} MB")
+        self.say(f"  program, signed in, main view: private {med(ours, 0):6.1f} MB (dirty {med(ours, 2):6.1f})"
+                 f"  PSS {med(ours, 1):6.1f} MB")
+        self.say(f"  program over the bare pair: private {med(ours, 0) - med(bare, 0):+.1f} MB, "
+                 f"dirty {med(ours, 2) - med(bare, 2):+.1f} MB")
+        self.say("  samples, private (dirty) MB: bare " +
+                 " ".join(f"{s[0] / 1024:.1f} ({s[2] / 1024:.1f})" for s in bare) +
+                 "; program " + " ".join(f"{s[0] / 1024:.1f} ({s[2] / 1024:.1f})" for s in ours))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    for name in ("program", "standin", "xkeys", "bare"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--starts", type=int, default=5, help="fresh starts for the memory at rest")
+    ap.add_argument("--dictations", type=int, default=200)
+    ap.add_argument("--settle", type=float, default=20, help="seconds after load before memory is read")
+    ap.add_argument("--period", type=float, default=30, help="seconds of each idle CPU measurement")
+    ap.add_argument("--rest", type=float, default=120, help="idle seconds after the Scratchpad Clear")
+    ap.add_argument("--artifacts", help="folder for screenshots")
+    ap.add_argument("--marks", type=lambda t: [int(x) for x in t.split(",")], default=[1, 50, 100, 200],
+                    help="dictation counts at which the web process's memory is read (the first dictation shows "
+                         "the pill for the first time)")
+    ap.add_argument("--dictate-on", choices=("main", "settings", "main-shown"), default="main",
+                    help="the main window's page during the dictations (hidden, unless main-shown)")
+    ap.add_argument("--ready-line", default=PAGE_LOADED,
+                    help="the log text that marks a start (a build without the page's line: \"app ready\")")
+    args = ap.parse_args()
+    if args.artifacts:
+        Path(args.artifacts).mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="zz-idle-bench-") as tmp:
+        bench = Bench(args, Path(tmp))
+        try:
+            bench.run()
+        finally:
+            if hasattr(bench, "desk"):
+                bench.desk.stop()
+
+
+if __name__ == "__main__":
+    main()
