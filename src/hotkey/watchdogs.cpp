@@ -1,5 +1,7 @@
 // What the hook needs time or the system's view of the keyboard for: hold detection, the hold and toggle
 // watchdogs and the Caps Lock give-back. Each runs as a timer callback of the hook's timers.
+#include <algorithm>
+
 #include "hotkey/keyboard_hook.hpp"
 #include "hotkey/virtual_keys.hpp"
 #include "logging/log.hpp"
@@ -42,8 +44,10 @@ void KeyboardHook::hold_watchdog_poll(settings::HotkeyKey key, const std::shared
     if (!state_.hold_active) return;
   }
   // The recording keeps its hold rules whatever the settings became: this watchdog runs until it ends.
-  bool down = false;
-  for (auto k : key_set(key)) down = down || reads_down(k);
+  // Written with any_of: the same test as a short-circuit loop sends clang-tidy's optional-access analysis
+  // into minutes of work.
+  const auto keys = key_set(key);
+  const bool down = std::any_of(keys.begin(), keys.end(), [this](std::uint32_t k) { return reads_down(k); });
   probe->up_polls = down ? 0 : probe->up_polls + 1;
   // Up at two polls in a row: a release the listener was about to deliver has long been handled by then.
   bool lost = probe->up_polls >= 2;
