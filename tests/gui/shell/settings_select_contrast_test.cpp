@@ -20,6 +20,7 @@
 #include "shell/glib_main_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/toolkit.hpp"
+#include "support/contrast.hpp"
 #include "support/gui_fixture.hpp"
 
 namespace zz::shell {
@@ -28,23 +29,8 @@ namespace {
 using gui_test::pump_until;
 using gui_test::run_js;
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator<(const Rgb& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
-};
-
-double luminance(const Rgb& c) {
-  auto channel = [](int v) {
-    const double s = v / 255.0;
-    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
-}
-
-double contrast(const Rgb& a, const Rgb& b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using zz::testing::contrast;
+using zz::testing::Rgb;
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "platform/fake/fake_windows.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "shell/glib_main_thread.hpp"
+#include "support/contrast.hpp"
 #include "support/main_loop.hpp"
 #include "support/spawn.hpp"
 #include "tray/tray.hpp"
@@ -39,29 +39,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using zz::gui_test::pump_for;
 using zz::gui_test::pump_until;
+using zz::testing::contrast;
+using zz::testing::Rgb;
 using zz::testing::spawn;
-
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
 
 Rgb rgb_of(unsigned long pixel) {
   return {static_cast<int>((pixel >> 16) & 0xff), static_cast<int>((pixel >> 8) & 0xff),
           static_cast<int>(pixel & 0xff)};
-}
-
-// WCAG contrast ratio of two sRGB colours (1 to 21).
-double contrast(Rgb a, Rgb b) {
-  auto lum = [](Rgb c) {
-    auto lin = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
-  };
-  const double la = lum(a), lb = lum(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class X {
