@@ -40,6 +40,7 @@
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/toolkit.hpp"
+#include "shell/web_engine_defaults.hpp"
 #include "shell/x11_global_shortcuts.hpp"
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
@@ -210,9 +211,12 @@ std::optional<context::AppContext> build_context_on_thread(context::WebAssetTabl
 }
 
 int run(int argc, char** argv) {
+  // Before any thread exists: the web process inherits them from the environment.
+  const auto engine_defaults = shell::apply_web_engine_defaults();
   const std::vector<std::string> args(argv, argv + argc);
   platform::linux_backend::XdgAppDirs dirs;
   auto log_guard = start_logging(dirs);
+  for (const auto& d : engine_defaults) log::debug(kTarget, "web engine: {} ({}={})", d.why, d.name, d.value);
   keep_user_files_private(dirs);
 
   // The managed records.

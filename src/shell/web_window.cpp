@@ -52,8 +52,9 @@ WebKitWebView* build_view(const WindowSpec& spec, WebKitWebContext* web_context,
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // An opaque page of this program is small and mostly still: painted on the CPU it costs far less than
   // WebKit's GL compositor, which under software GL (virtual machines, remote sessions) kept a core busy
-  // redrawing and held tens of megabytes. A transparent window keeps the compositor: painted on the CPU,
-  // its half-transparent parts darken where the page repaints.
+  // redrawing and held tens of megabytes. A transparent window keeps the compositor (its layers are still
+  // painted on the CPU, see web_engine_defaults.hpp): with no window of the web process composited, WebKit
+  // 2.50's web process crashed over and over at start under a compositing window manager.
   if (!spec.transparent)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("ZZ_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,15 +47,54 @@ size_t count_of(const std::string& text, std::string_view what) {
   return n;
 }
 
+// The web process a program started (its child named so by WebKit), or -1.
+pid_t web_process_of(pid_t parent) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      return std::stoi(name);
+  }
+  return -1;
+}
+
+// NAME=value entries of a process's environment.
+std::vector<std::string> environment_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> out;
+  for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+  return out;
+}
+
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   int status = 0;
   if (!wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A killed program's windows vanish while the client list still names them: a query of one is answered with
+// BadWindow, which Xlib's own handler would end the test for.
+XErrorHandler g_xlib_handler = nullptr;
+int skip_vanished_windows(Display* dpy, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return g_xlib_handler ? g_xlib_handler(dpy, e) : 0;
+}
+
 class X {
  public:
-  X() : dpy_(XOpenDisplay(nullptr)) {}
+  X() : dpy_(XOpenDisplay(nullptr)) {
+    XErrorHandler previous = XSetErrorHandler(&skip_vanished_windows);
+    if (previous != &skip_vanished_windows) g_xlib_handler = previous;
+  }
   ~X() {
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -282,6 +322,35 @@ TEST_F(AppLifecycle, StartUpLogCorruptSettingsAndThePillWindow) {
   Window pill = x_.find_role("floating");
   ASSERT_NE(pill, 0u);
   EXPECT_FALSE(x_.viewable(pill));
+}
+
+// The web process runs its JavaScript interpreted and paints on the CPU; a user's own setting of either wins.
+TEST_F(AppLifecycle, TheWebProcessIsInterpretedAndPaintsOnTheCpuUnlessTheUserSetsOtherwise) {
+  struct Case {
+    std::vector<std::string> user;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {{}, {"JSC_useJIT=false", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"}},
+      {{"JSC_useJIT=true", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"},
+       {"JSC_useJIT=true", "WEBKIT_SKIA_ENABLE_CPU_RENDERING=0"}},
+  };
+  const auto base_env = env_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.empty() ? "no setting of the user's" : c.user.front());
+    env_ = base_env;
+    env_.insert(env_.end(), c.user.begin(), c.user.end());
+    start();
+    pid_t web = -1;
+    ASSERT_TRUE(wait_for([&] { return (web = web_process_of(app_)) > 0; }));
+    const auto env = environment_of(web);
+    for (const auto& want : c.expected) {
+      EXPECT_EQ(std::count(env.begin(), env.end(), want), 1) << want;
+    }
+    kill(app_, SIGKILL);
+    waitpid(app_, nullptr, 0);
+    app_ = -1;
+  }
 }
 
 TEST_F(AppLifecycle, WarmUpRequestReachesTheServiceWithoutAToken) {
