@@ -24,7 +24,7 @@ disturbs CPU figures more than memory figures.
 
 Usage: bench/shell/idle_memory.py --program P --standin S --xkeys K --bare B
        [--starts 5] [--dictations 200] [--settle 20] [--period 30] [--rest 120] [--artifacts DIR]
-       [--dictate-on main|settings|main-shown] [--ready-line TEXT]
+       [--dictate-on main|settings|main-shown] [--ready-line TEXT] [--program-env NAME=VALUE ...]
 The whole run takes about 20 minutes; --starts 0 or --dictations 0 leaves a part out.
 (ctest does not run it; build the targets zeru-zavuz, service-standin, zz-xkey and zz_bare_webview first.)
 """
@@ -188,7 +188,7 @@ class Bench:
             # the pages see the same events either way.
             settings.write_text(json.dumps({"has_completed_onboarding": True, "auto_paste": False}))
         before = self.log_text().count(self.args.ready_line)
-        env = {"ZERU_ZAVUZ_SERVICE_URL": self.standin.url}
+        env = {"ZERU_ZAVUZ_SERVICE_URL": self.standin.url, **self.args.program_env}
         if debug:
             env["ZERU_ZAVUZ_LOG"] = "debug"
         proc = self.desk.spawn("program", [self.args.program, *argv], env_extra=env)
@@ -333,6 +333,7 @@ class Bench:
         where = {"main": "hidden", "settings": "hidden on Settings", "main-shown": "shown"}[self.args.dictate_on]
         done = 0
         base, _, base_dirty = memory(web)
+        first = None  # after the first dictation, whose pill show starts WebKit's GL compositor
         self.keep_smaps(web, "web-smaps-0.txt")
         self.say(f"web process private memory, {where},   0 dictations: {base / 1024:6.1f} MB "
                  f"(dirty {base_dirty / 1024:6.1f})  (load {load():.2f})")
@@ -346,6 +347,8 @@ class Bench:
             done = mark
             time.sleep(5)
             now, _, dirty = memory(web)
+            if done == 1:
+                first = (now, dirty)
             self.keep_smaps(web, f"web-smaps-{done}.txt")
             self.say(f"web process private memory, {where}, {done:3d} dictations: {now / 1024:6.1f} MB "
                      f"(dirty {dirty / 1024:6.1f})  (+{(now - base) / 1024:.1f} MB, dirty "
@@ -363,9 +366,13 @@ class Bench:
         self.close_main_window()
         time.sleep(self.args.rest)
         now, _, dirty = memory(web)
+        self.keep_smaps(web, "web-smaps-cleared.txt")
         self.say(f"web process private memory after Clear and {self.args.rest:.0f} s idle: {now / 1024:6.1f} MB "
                  f"(dirty {dirty / 1024:6.1f})  (+{(now - base) / 1024:.1f} MB, dirty "
                  f"+{(dirty - base_dirty) / 1024:.1f} MB over 0 dictations; load {load():.2f})")
+        if first:
+            self.say(f"  over 1 dictation (after the pill's first show): +{(now - first[0]) / 1024:.1f} MB, "
+                     f"dirty +{(dirty - first[1]) / 1024:.1f} MB")
         self.desk.stop_process(proc)
 
     def run(self):
@@ -416,7 +423,10 @@ def main():
                     help="the main window's page during the dictations (hidden, unless main-shown)")
     ap.add_argument("--ready-line", default=PAGE_LOADED,
                     help="the log text that marks a start (a build without the page's line: \"app ready\")")
+    ap.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
+                    help="an environment variable for the program (and so its web processes); repeatable")
     args = ap.parse_args()
+    args.program_env = dict(v.split("=", 1) for v in args.program_env)
     if args.artifacts:
         Path(args.artifacts).mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="zz-idle-bench-") as tmp:
