@@ -239,7 +239,10 @@ int run(int argc, char** argv) {
   runtime::Runtime rt(2);
   shell::Shell shell(*context, main_thread, prepare_web_storage(dirs));
   hold_hotkey_conflict_for_main_page(shell);
-  platform::linux_backend::XdgLauncher launcher;
+  // What the program set for its own web process is not handed on to the browser or settings it opens.
+  std::vector<std::string> own_engine_settings;
+  for (const auto& d : engine_defaults) own_engine_settings.emplace_back(d.name);
+  platform::linux_backend::XdgLauncher launcher(std::move(own_engine_settings));
   std::unique_ptr<platform::CredentialStore> credentials =
       platform::linux_backend::make_secret_credential_store();
   std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();

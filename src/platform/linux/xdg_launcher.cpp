@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -34,12 +36,23 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
+Result<void> spawn_detached(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& withheld_env) {
   if (argv.empty()) return fail(os_error_text(EINVAL));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The environment is only read here: the program sets its own variables before any thread exists.
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto withheld = std::ranges::any_of(withheld_env, [&](const std::string& name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+    if (!withheld) env.push_back(*e);
+  }
+  env.push_back(nullptr);
 
   // The child starts with no blocked signals and default dispositions, whatever our threads use.
   posix_spawnattr_t attr;
@@ -62,7 +75,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
 
   pid_t pid = 0;
   // glibc reports a failed exec (program missing, not executable) as the return value.
-  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return fail(os_error_text(err));
@@ -76,12 +89,14 @@ std::vector<std::vector<std::string>> XdgLauncher::default_sound_settings() {
   };
 }
 
-Result<void> XdgLauncher::open_url(const std::string& url) { return spawn_detached({opener_, url}); }
+Result<void> XdgLauncher::open_url(const std::string& url) {
+  return spawn_detached({opener_, url}, withheld_env_);
+}
 
 Result<void> XdgLauncher::open_microphone_settings() {
   Result<void> last = fail(os_error_text(ENOENT));
   for (const auto& argv : sound_settings_) {
-    last = spawn_detached(argv);
+    last = spawn_detached(argv, withheld_env_);
     if (last) return last;
   }
   return last;

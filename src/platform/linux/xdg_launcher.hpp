@@ -11,19 +11,26 @@
 
 namespace zz::platform::linux_backend {
 
-// Starts argv[0] (looked up in PATH) with `argv`, inheriting the environment and the standard streams (no
-// other descriptor), and returns once it is running. The failure is the system's text, e.g. "No such file
-// or directory (os error 2)".
-[[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv);
+// Starts argv[0] (looked up in PATH) with `argv`, inheriting the environment (less the variables named in
+// `withheld_env`) and the standard streams (no other descriptor), and returns once it is running. The failure
+// is the system's text, e.g. "No such file or directory (os error 2)".
+[[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv,
+                                          const std::vector<std::string>& withheld_env = {});
 
 class XdgLauncher final : public Launcher {
  public:
   // The settings programs tried in turn for the microphone; the first that starts wins.
   static std::vector<std::vector<std::string>> default_sound_settings();
 
-  XdgLauncher() : XdgLauncher("xdg-open", default_sound_settings()) {}
-  XdgLauncher(std::string opener, std::vector<std::vector<std::string>> sound_settings)
-      : opener_(std::move(opener)), sound_settings_(std::move(sound_settings)) {}
+  // `withheld_env`: variables this program set in its own environment for itself (the web engine's settings),
+  // which the programs it starts (a browser, the sound settings) must not inherit.
+  explicit XdgLauncher(std::vector<std::string> withheld_env = {})
+      : XdgLauncher("xdg-open", default_sound_settings(), std::move(withheld_env)) {}
+  XdgLauncher(std::string opener, std::vector<std::vector<std::string>> sound_settings,
+              std::vector<std::string> withheld_env = {})
+      : opener_(std::move(opener)),
+        sound_settings_(std::move(sound_settings)),
+        withheld_env_(std::move(withheld_env)) {}
 
   [[nodiscard]] Result<void> open_url(const std::string& url) override;
   [[nodiscard]] Result<void> open_microphone_settings() override;
@@ -31,6 +38,7 @@ class XdgLauncher final : public Launcher {
  private:
   std::string opener_;
   std::vector<std::vector<std::string>> sound_settings_;
+  std::vector<std::string> withheld_env_;
 };
 
 }  // namespace zz::platform::linux_backend

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using zz::platform::linux_backend::XdgLauncher;
@@ -111,6 +112,33 @@ TEST_F(XdgLauncherTest, TheProgramGetsOnlyTheStandardStreams) {
   EXPECT_TRUE(closed_everywhere);
   EXPECT_EQ(recorded(), "https://zeruzavuz.ai/\n");
   ::close(fds[0]);
+  EXPECT_TRUE(no_children_left());
+}
+
+// The web engine's settings the program made for itself stay behind: a browser opened with a link runs as
+// the user's own. The rest of the environment, and a variable merely starting with a withheld name, go along.
+TEST_F(XdgLauncherTest, TheWithheldVariablesStayBehind) {
+  write_program("record-env", R"sh(#!/bin/sh
+out="$OUT.tmp"; : > "$out"
+for v in JSC_useJIT JSC_useJITX KEEP_ME; do printf '%s=%s\n' "$v" "$(printenv "$v" || echo unset)" >> "$out"; done
+mv "$out" "$OUT"
+)sh");
+  ::setenv("JSC_useJIT", "false", 1);
+  ::setenv("JSC_useJITX", "1", 1);
+  ::setenv("KEEP_ME", "yes", 1);
+  for (const bool withheld : {true, false}) {
+    SCOPED_TRACE(withheld ? "withheld" : "not withheld");
+    fs::remove(dir_ / "args");
+    const std::vector<std::string> names =
+        withheld ? std::vector<std::string>{"JSC_useJIT"} : std::vector<std::string>{};
+    XdgLauncher launcher("record-env", {}, names);
+    ASSERT_TRUE(launcher.open_url("https://zeruzavuz.ai/").has_value());
+    EXPECT_EQ(recorded(), std::string(withheld ? "JSC_useJIT=unset\n" : "JSC_useJIT=false\n") +
+                              "JSC_useJITX=1\nKEEP_ME=yes\n");
+  }
+  ::unsetenv("JSC_useJIT");
+  ::unsetenv("JSC_useJITX");
+  ::unsetenv("KEEP_ME");
   EXPECT_TRUE(no_children_left());
 }
 
