@@ -9,7 +9,12 @@
 // delivers them (one evaluated script per event, its payload written into the script), then it prints
 // "events done"; with --events-as-call the same events go through one constant function body with the payload
 // as an argument instead.
+// With --show-hide N the second window is shown and hidden N times (the first show --show-delay ms after
+// "ready", 400 by default), then it prints "events done". With --first-on-cpu the first window's page is
+// drawn without the GL compositor, as the program's main window is, so that only the second window's first
+// show starts the compositor in the web process.
 // Usage: zz_bare_webview <storage folder> [--hidden] [--pair] [--events N [--events-as-call]]
+//        [--show-hide N [--show-delay MS]] [--first-on-cpu] [--page URI]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +33,7 @@ std::vector<WebKitWebView*> views;
 int dictations = 0;
 bool as_call = false;
 int show_hide = 0;
+int show_delay_ms = 400;
 GtkWidget* second_window = nullptr;
 
 // Shows and hides the second window, as the program shows and hides its pill for each dictation.
@@ -102,7 +108,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
                       .count();
   std::printf("ready %lld\n", static_cast<long long>(ms));
   std::fflush(stdout);
-  if (show_hide > 0) g_timeout_add(400, &toggle_second, nullptr);
+  if (show_hide > 0) g_timeout_add(static_cast<guint>(show_delay_ms), &toggle_second, nullptr);
   if (dictations == 0) return;
   static const char kStub[] = "window.__ZZ__ = {__dispatch: function (h, e) { window.__last = e; }};";
   for (auto* v : views)
@@ -125,7 +131,7 @@ WebKitWebView* load_blank(WebKitWebView* view) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string base = argc > 1 ? argv[1] : "/tmp/zz-bare-webview";
-  bool hidden = false, pair = false;
+  bool hidden = false, pair = false, first_on_cpu = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hidden") == 0) hidden = true;
     if (std::strcmp(argv[i], "--pair") == 0) pair = true;
@@ -133,6 +139,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--events-as-call") == 0) as_call = true;
     if (std::strcmp(argv[i], "--show-hide") == 0 && i + 1 < argc) show_hide = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) page_uri = argv[++i];
+    if (std::strcmp(argv[i], "--show-delay") == 0 && i + 1 < argc) show_delay_ms = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--first-on-cpu") == 0) first_on_cpu = true;
   }
   const std::string data = base + "/webview", cache = base + "/webview-cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -144,6 +152,9 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 500);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (first_on_cpu)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   load_blank(WEBKIT_WEB_VIEW(view));

@@ -273,6 +273,31 @@ class Bench:
             self.desk.stop_process(proc)
         return samples
 
+    def bare_first_show(self):
+        """The bare pair's web process before and after its transparent window's first show, with its first window
+        drawn on the CPU and WebKit's settings as the program sets them: what starting the GL compositor for a
+        transparent window costs WebKit itself."""
+        folder = self.root / "bare-first-show"
+        folder.mkdir()
+        delay = 10.0
+        env = {"JSC_useJIT": "false", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
+        proc = self.desk.spawn("bare", [self.args.bare, str(folder), "--pair", "--first-on-cpu", "--show-hide", "1",
+                                        "--show-delay", str(int(delay * 1000))],
+                               env_extra=env, stdout=subprocess.PIPE)
+        line = proc.stdout.readline().decode()
+        if not line.startswith("ready"):
+            raise RuntimeError(f"bare web view: {line!r}")
+        time.sleep(delay - 2)
+        web = web_process(proc.pid)
+        before, _, before_dirty = memory(web)
+        proc.stdout.readline()  # "events done": shown once and hidden again
+        time.sleep(5)
+        after, _, after_dirty = memory(web)
+        self.say(f"bare pair, web process, its transparent window's first show: {before / 1024:.1f} -> "
+                 f"{after / 1024:.1f} MB private (dirty {before_dirty / 1024:.1f} -> {after_dirty / 1024:.1f})"
+                 f"  (load {load():.2f})")
+        self.desk.stop_process(proc)
+
     def program_at_rest(self):
         samples = []
         for i in range(self.args.starts):
@@ -382,6 +407,7 @@ class Bench:
         if self.args.starts:
             self.at_rest()
         if self.args.dictations:
+            self.bare_first_show()
             self.growth()
         print("\n== summary")
         for line in self.results:

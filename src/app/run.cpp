@@ -241,6 +241,7 @@ int run(int argc, char** argv) {
   hold_hotkey_conflict_for_main_page(shell);
   // What the program set for its own web process is not handed on to the browser or settings it opens.
   std::vector<std::string> own_engine_settings;
+  own_engine_settings.reserve(engine_defaults.size());
   for (const auto& d : engine_defaults) own_engine_settings.emplace_back(d.name);
   platform::linux_backend::XdgLauncher launcher(std::move(own_engine_settings));
   std::unique_ptr<platform::CredentialStore> credentials =
