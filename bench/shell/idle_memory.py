@@ -396,8 +396,8 @@ class Bench:
                  f"(dirty {dirty / 1024:6.1f})  (+{(now - base) / 1024:.1f} MB, dirty "
                  f"+{(dirty - base_dirty) / 1024:.1f} MB over 0 dictations; load {load():.2f})")
         if first:
-            self.say(f"  over 1 dictation (after the pill's first show): +{(now - first[0]) / 1024:.1f} MB, "
-                     f"dirty +{(dirty - first[1]) / 1024:.1f} MB")
+            self.say(f"  over 1 dictation (after the pill's first show): {(now - first[0]) / 1024:+.1f} MB, "
+                     f"dirty {(dirty - first[1]) / 1024:+.1f} MB")
         self.desk.stop_process(proc)
 
     def run(self):
