@@ -15,8 +15,8 @@ struct WebEngineDefault {
 
 // The settings for pages that are a small application rather than the web:
 //  - JavaScript is interpreted. The pages run short handlers (an event, a click), where the compilers cost
-//  more
-//    memory than they save time: with them, every dictation left about 0.2 MB in the web process for good.
+//    more memory than they save time: with them, the web process took some 20 MB more over the first hundred
+//    dictations and kept it.
 //  - Pages are painted on the CPU. Only the pill is composited with GL; painting its few pixels through GL as
 //    well cost some 40 MB more under software GL (virtual machines, remote sessions).
 // Each is set unless the user has set that variable (a user's own value wins). Call first thing in main,
