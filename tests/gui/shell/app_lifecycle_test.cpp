@@ -19,11 +19,9 @@
 
 #include "service_standin.hpp"
 #include "support/spawn.hpp"
-
-// Xlib last: its macros (None, Bool) clash with the test framework.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/web_processes.hpp"
+// Last: Xlib's macros (None, Bool) clash with the test framework.
+#include "support/x_client.hpp"
 
 namespace {
 
@@ -45,26 +43,6 @@ size_t count_of(const std::string& text, std::string_view what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
-}
-
-// The web process a program started (its child named so by WebKit), or -1.
-pid_t web_process_of(pid_t parent) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
-      return std::stoi(name);
-  }
-  return -1;
 }
 
 // NAME=value entries of a process's environment.
@@ -89,31 +67,11 @@ int skip_vanished_windows(Display* dpy, XErrorEvent* e) {
   return g_xlib_handler ? g_xlib_handler(dpy, e) : 0;
 }
 
-class X {
+class X : public zz::testing::XClient {
  public:
-  X() : dpy_(XOpenDisplay(nullptr)) {
+  X() {
     XErrorHandler previous = XSetErrorHandler(&skip_vanished_windows);
     if (previous != &skip_vanished_windows) g_xlib_handler = previous;
-  }
-  ~X() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Display* dpy() const { return dpy_; }
-
-  std::string text_property(Window w, const char* name) {
-    Atom prop = XInternAtom(dpy_, name, False);
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after,
-                           &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char*>(data), n);
-      XFree(data);
-    }
-    return out;
   }
 
   Window window_property(Window w, const char* name) {
@@ -146,12 +104,6 @@ class X {
     return found;
   }
 
-  bool viewable(Window w) {
-    XWindowAttributes a;
-    XSync(dpy_, False);
-    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-  }
-
   Window active() { return window_property(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW"); }
 
   // Asks the window manager to close the window, as the title bar's close button does.
@@ -171,9 +123,6 @@ class X {
     XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
     XFlush(dpy_);
   }
-
- private:
-  Display* dpy_;
 };
 
 class AppLifecycle : public ::testing::Test {
@@ -342,7 +291,11 @@ TEST_F(AppLifecycle, TheWebProcessIsInterpretedAndPaintsOnTheCpuUnlessTheUserSet
     env_.insert(env_.end(), c.user.begin(), c.user.end());
     start();
     pid_t web = -1;
-    ASSERT_TRUE(wait_for([&] { return (web = web_process_of(app_)) > 0; }));
+    ASSERT_TRUE(wait_for([&] {
+      const auto found = zz::testing::web_processes_of(app_);
+      web = found.empty() ? -1 : found.front();
+      return web > 0;
+    }));
     const auto env = environment_of(web);
     for (const auto& want : c.expected) {
       EXPECT_EQ(std::count(env.begin(), env.end(), want), 1) << want;

@@ -4,13 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "logging/capture.hpp"
 #include "shell/glib_log_bridge.hpp"
 #include "shell_fixture.hpp"
+#include "support/web_processes.hpp"
 
 // Xlib last: its macros (None, Bool) clash with the test framework.
 #include <X11/Xlib.h>
@@ -32,27 +31,7 @@ class ShellWindows : public ShellFixture {
   }
 
   // The live web processes this test process started.
-  static std::vector<pid_t> web_processes() {
-    std::vector<pid_t> out;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = e.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(e.path() / "stat");
-      std::string line;
-      std::getline(in, line);
-      // pid (comm) state ppid ...
-      const auto close = line.rfind(')');
-      const auto open = line.find('(');
-      if (close == std::string::npos || open == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
-        out.push_back(std::stoi(name));
-    }
-    return out;
-  }
+  static std::vector<pid_t> web_processes() { return zz::testing::web_processes_of(getpid()); }
 };
 
 // Another X client ends our windows: a window manager's close on the pill (the app leaves it to the shell,

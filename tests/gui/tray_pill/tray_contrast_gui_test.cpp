@@ -28,10 +28,8 @@
 #include "support/spawn.hpp"
 #include "tray/tray.hpp"
 
-// Xlib last: its macros (None, Bool, Status) clash with the code above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: Xlib's macros (None, Bool, Status) clash with the code above.
+#include "support/x_client.hpp"
 
 namespace {
 
@@ -48,47 +46,8 @@ Rgb rgb_of(unsigned long pixel) {
           static_cast<int>(pixel & 0xff)};
 }
 
-class X {
+class X : public zz::testing::XClient {
  public:
-  X() : dpy_(XOpenDisplay(nullptr)) {}
-  ~X() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  X(const X&) = delete;
-  X& operator=(const X&) = delete;
-  Display* dpy() const { return dpy_; }
-  Window root() const { return DefaultRootWindow(dpy_); }
-
-  std::string text_property(Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1024, False, AnyPropertyType, &type,
-                           &format, &n, &after, &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char*>(data), n);
-      XFree(data);
-    }
-    return out;
-  }
-  Window find(const char* property, const std::string& value, Window start = 0) {
-    if (!start) start = root();
-    if (start != root() && text_property(start, property).starts_with(value)) return start;
-    Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy_, start, &r, &parent, &children, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) found = find(property, value, children[i]);
-    if (children) XFree(children);
-    return found;
-  }
-  bool viewable(Window w) {
-    XWindowAttributes a;
-    XSync(dpy_, False);
-    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-  }
   Window tray_manager() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False)); }
   // Publishes the host's foreground colour as a tray host does (16 bits a channel: foreground, error,
   // warning, success); nullopt removes the property.
@@ -120,9 +79,6 @@ class X {
     XDestroyImage(img);
     return out;
   }
-
- private:
-  Display* dpy_;
 };
 
 void screenshot(const std::string& name) {

@@ -30,10 +30,8 @@
 #include "support/spawn.hpp"
 #include "tray/tray.hpp"
 
-// Xlib last: its macros (None, Bool, Status) clash with the code above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: Xlib's macros (None, Bool, Status) clash with the code above.
+#include "support/x_client.hpp"
 
 namespace {
 
@@ -65,29 +63,8 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-class X {
+class X : public zz::testing::XClient {
  public:
-  X() : dpy_(XOpenDisplay(nullptr)) {}
-  ~X() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Display* dpy() const { return dpy_; }
-  Window root() const { return DefaultRootWindow(dpy_); }
-
-  std::string text_property(Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, name, False), 0, 1024, False, AnyPropertyType, &type,
-                           &format, &n, &after, &data) == Success &&
-        data) {
-      out.assign(reinterpret_cast<char*>(data), n);
-      XFree(data);
-    }
-    return out;
-  }
   std::vector<long> long_property(Window w, const char* name, Atom want) {
     Atom type;
     int format;
@@ -127,23 +104,6 @@ class X {
       if (s == a) return true;
     return false;
   }
-  // A window anywhere in the tree with this property text (WM_WINDOW_ROLE, WM_CLASS...).
-  Window find(const char* property, const std::string& value, Window start = 0) {
-    if (!start) start = root();
-    if (start != root() && text_property(start, property).starts_with(value)) return start;
-    Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy_, start, &r, &parent, &children, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) found = find(property, value, children[i]);
-    if (children) XFree(children);
-    return found;
-  }
-  bool viewable(Window w) {
-    XWindowAttributes a;
-    XSync(dpy_, False);
-    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-  }
   struct Rect {
     int x, y, w, h;
   };
@@ -176,9 +136,6 @@ class X {
     XDestroyImage(img);
     return n;
   }
-
- private:
-  Display* dpy_;
 };
 
 void screenshot(const std::string& name) {
