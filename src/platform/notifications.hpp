@@ -2,8 +2,9 @@
 // Desktop notifications: the program keeps at most one on screen. Each one carries the program's name and
 // icon and a plain-text sentence; a new one takes the place of the one shown before instead of piling up, and
 // clicking it runs the default action the owner set. A show may have to wait its turn behind the one before
-// (whose id it replaces); only the newest waiting show is sent, and only if it is still due then. Linux backend: org.freedesktop.Notifications over GDBus
-// (linux/gdbus_notifications.*); tests use fake/fake_notifications.hpp.
+// (whose id it replaces); only the newest waiting show is sent, and only if it is still due then. Linux
+// backend: org.freedesktop.Notifications over GDBus (linux/gdbus_notifications.*); tests use
+// fake/fake_notifications.hpp.
 //
 // Threads: every call, every completion and the default action run on the main thread; nothing waits for the
 // desktop. Owner: whoever builds the backend (the application at start-up, or a test).

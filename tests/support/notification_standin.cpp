@@ -66,7 +66,7 @@ struct StandIn {
   bool hold = false;
   std::vector<std::string> capabilities{"actions", "body", "body-markup"};
   bool answer_capabilities = true;
-  std::vector<GDBusMethodInvocation*> unanswered;  // kept, never answered
+  std::vector<GDBusMethodInvocation*> unanswered;                // kept, never answered
   std::vector<std::pair<GDBusMethodInvocation*, guint32>> held;  // answered on release
 
   void write(const nlohmann::json& line) const {

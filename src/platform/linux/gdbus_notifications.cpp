@@ -33,10 +33,17 @@ std::string escape_markup(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -131,7 +138,9 @@ struct GdbusNotifications::Callbacks {
 };
 
 GdbusNotifications::GdbusNotifications(NotificationSender sender, std::chrono::milliseconds bound)
-    : sender_(std::move(sender)), bound_ms_(static_cast<int>(bound.count())), cancellable_(g_cancellable_new()) {
+    : sender_(std::move(sender)),
+      bound_ms_(static_cast<int>(bound.count())),
+      cancellable_(g_cancellable_new()) {
   connect();
 }
 
@@ -198,9 +207,9 @@ void GdbusNotifications::connected(GDBusConnection* bus, const std::string& erro
 void GdbusNotifications::ask_capabilities() {
   asking_capabilities_ = true;
   // Not started for this: a service the bus would start is asked once a Notify has started it.
-  g_dbus_connection_call(bus_, kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, bound_ms_, cancellable_, &Callbacks::capabilities,
-                         new CapabilitiesCall{this, owner_epoch_});
+  g_dbus_connection_call(bus_, kService, kPath, kInterface, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, bound_ms_, cancellable_,
+                         &Callbacks::capabilities, new CapabilitiesCall{this, owner_epoch_});
 }
 
 void GdbusNotifications::capabilities_answered(unsigned owner_epoch, Markup markup) {

@@ -160,7 +160,9 @@ TEST(GdbusNotifications, TheBodyIsEscapedUnlessTheServiceSaidItReadsNoMarkup) {
   };
   const Case cases[] = {
       {"markup read", {}, {escaped_text, kLinuxSentence}},
-      {"no body-markup: the text as it is", {"--capabilities", "actions,body"}, {kServerText, kLinuxSentence}},
+      {"no body-markup: the text as it is",
+       {"--capabilities", "actions,body"},
+       {kServerText, kLinuxSentence}},
       {"capabilities never answered: escaped after the bound",
        {"--capabilities", "actions,body", "--unanswered-capabilities"},
        {escaped_text, kLinuxSentence}},
@@ -256,7 +258,8 @@ TEST(GdbusNotifications, AServiceThatNeverAnswersHoldsTheNextSentenceOnlyForTheB
 
   // A sentence whose main window is shown while it waits is dropped, not sent late.
   bool main_window_shown = false;
-  notifications.show("third", [&] { return !main_window_shown; }, done.record());
+  notifications.show(
+      "third", [&] { return !main_window_shown; }, done.record());
   main_window_shown = true;
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 3; }, 10s));
   EXPECT_EQ(done.all[2], fail(kNotificationWithdrawn));

@@ -66,9 +66,11 @@ TEST(HiddenWindowNotices, ASentenceThatWaitedIsDroppedIfTheMainWindowWasShownMea
     }
     notifications.release();
     EXPECT_EQ(notifications.shown, c.raised) << c.name;
-    EXPECT_EQ(logs.contains(log::Level::Debug, std::string("app_lib: desktop notification skipped (main window "
-                                                           "shown): ") + kPayment),
-              c.shown_meanwhile)
+    EXPECT_EQ(
+        logs.contains(log::Level::Debug, std::string("app_lib: desktop notification skipped (main window "
+                                                     "shown): ") +
+                                             kPayment),
+        c.shown_meanwhile)
         << c.name;
   }
 }
