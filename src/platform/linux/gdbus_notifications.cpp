@@ -1,5 +1,6 @@
 #include "platform/linux/gdbus_notifications.hpp"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -25,27 +26,25 @@ bool cancelled(const GError* error) {
   return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-// The sentence as text of the notification markup. Only &, < and > are replaced, with the entities that every
-// markup service's parser knows (Pango's, Qt's, GNOME Shell's); g_markup_escape_text's &apos; is XML, not
-// HTML, and quotes need no escape outside attributes.
+// The sentence as text of the notification markup: GLib's escape (&, <, > and control characters), with the
+// quotes given back. Its &apos; is XML's, not HTML 4's, and the services' markup is "a subset of HTML";
+// quotes need no escape outside attributes. The quote entities cannot come from the text itself: its & became
+// &amp;.
 std::string escape_markup(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.c_str(), -1);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
+  for (const char* p = escaped; *p;) {
+    if (std::strncmp(p, "&apos;", 6) == 0) {
+      out += '\'';
+      p += 6;
+    } else if (std::strncmp(p, "&quot;", 6) == 0) {
+      out += '"';
+      p += 6;
+    } else {
+      out += *p++;
     }
   }
+  g_free(escaped);
   return out;
 }
 

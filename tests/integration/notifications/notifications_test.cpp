@@ -148,11 +148,12 @@ std::vector<std::string> bodies_sent(GdbusNotifications& notifications, const St
   return out;
 }
 
-const std::string kServerText = R"(Forbidden <b>x</b> & "y" 'z')";
+// The service's own text, which may hold anything, even an entity of its own.
+const std::string kServerText = R"(Forbidden <b>x</b> & "y" 'z' &apos;)";
 const std::string kLinuxSentence{platform::desktop::kMicrophoneRefused};
 
 TEST(GdbusNotifications, TheBodyIsEscapedUnlessTheServiceSaidItReadsNoMarkup) {
-  const std::string escaped_text = R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z')";
+  const std::string escaped_text = R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z' &amp;apos;)";
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -187,7 +188,7 @@ TEST(GdbusNotifications, TheCapabilitiesAreAskedAgainWhenTheServiceChangesHands)
   StandIn markup;
   wait_for_capabilities_asked(markup);
   EXPECT_EQ(bodies_sent(notifications, markup, {kServerText}),
-            std::vector<std::string>{R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z')"});
+            std::vector<std::string>{R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z' &amp;apos;)"});
 }
 
 TEST(GdbusNotifications, OnlyAClickOnOurNotificationRunsTheDefaultAction) {
