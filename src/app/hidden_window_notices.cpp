@@ -1,5 +1,7 @@
 #include "app/hidden_window_notices.hpp"
 
+#include <utility>
+
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
 #include "tray/tray.hpp"
@@ -27,7 +29,14 @@ void HiddenWindowNotices::notify(const std::string& sentence) {
     log::debug(kTarget, "desktop notification skipped (main window shown): {}", sentence);
     return;
   }
-  notifications_.show(sentence, [sentence](Result<void> shown) {
+  // A sentence that had to wait behind a slow desktop is dropped if the main window was shown meanwhile: its
+  // banner has told the user by then.
+  auto still_due = [this, sentence] {
+    if (!main_window_shown()) return true;
+    log::debug(kTarget, "desktop notification skipped (main window shown): {}", sentence);
+    return false;
+  };
+  notifications_.show(sentence, std::move(still_due), [sentence](Result<void> shown) {
     if (shown) {
       log::debug(kTarget, "desktop notification shown: {}", sentence);
     } else {

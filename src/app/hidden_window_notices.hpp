@@ -27,8 +27,9 @@ class HiddenWindowNotices {
   HiddenWindowNotices(const HiddenWindowNotices&) = delete;
   HiddenWindowNotices& operator=(const HiddenWindowNotices&) = delete;
 
-  // Raises `sentence` unless the main window is shown or the sentence is empty. Logged at DEBUG only: a
-  // desktop without a notification service loses the notification and nothing else.
+  // Raises `sentence` unless the main window is shown or the sentence is empty; one that has to wait for the
+  // desktop is dropped if the main window is shown by the time it would go. Logged at DEBUG only: a desktop
+  // without a notification service loses the notification and nothing else.
   void notify(const std::string& sentence);
 
   // Whether the main window is on screen: visible and not minimised.

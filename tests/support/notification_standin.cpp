@@ -1,9 +1,13 @@
 // A stand-in for the desktop's notification service: owns org.freedesktop.Notifications on the session bus
 // it is started on, writes every call it gets as one JSON line to a file, and lets a test act as the user.
 //
-//   zz_notification_standin LOG_FILE
+//   zz_notification_standin LOG_FILE [--capabilities LIST] [--unanswered-capabilities]
 //
-// The first line of LOG_FILE is {"event":"ready"} once the name is owned. Each Notify adds
+// --capabilities: what GetCapabilities answers, comma-separated (default "actions,body,body-markup");
+// --unanswered-capabilities: GetCapabilities is logged and never answered, as by a hung service.
+//
+// The first line of LOG_FILE is {"event":"ready"} once the name is owned. Each GetCapabilities adds
+// {"event":"get_capabilities"}; each Notify adds
 //   {"event":"notify","id":…,"app_name":…,"replaces_id":…,"app_icon":…,"summary":…,"body":…,
 //    "actions":[…],"hints":{"image-data":{"width":…,"height":…,"channels":…,"bytes":…},…},"expire_timeout":…}
 // with the id it answered: replaces_id when that notification is still open, else a new one.
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,9 @@ struct StandIn {
   guint32 next_id = 1;
   std::set<guint32> open;
   bool hold = false;
+  std::vector<std::string> capabilities{"actions", "body", "body-markup"};
+  bool answer_capabilities = true;
+  std::vector<GDBusMethodInvocation*> unanswered;                // kept, never answered
   std::vector<std::pair<GDBusMethodInvocation*, guint32>> held;  // answered on release
 
   void write(const nlohmann::json& line) const {
@@ -150,8 +158,15 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* inte
       return g_dbus_method_invocation_return_value(invocation, nullptr);
     }
     if (m == "GetCapabilities") {
-      const char* caps[] = {"actions", "body", "body-markup", nullptr};
-      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
+      s.write({{"event", "get_capabilities"}});
+      if (!s.answer_capabilities) {
+        s.unanswered.push_back(invocation);
+        return;
+      }
+      std::vector<const char*> caps;
+      for (const auto& c : s.capabilities) caps.push_back(c.c_str());
+      caps.push_back(nullptr);
+      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps.data()));
     }
     if (m == "GetServerInformation") {
       return g_dbus_method_invocation_return_value(invocation,
@@ -185,11 +200,26 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* inte
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s LOG_FILE\n", argv[0]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s LOG_FILE [--capabilities LIST] [--unanswered-capabilities]\n", argv[0]);
     return 2;
   }
   StandIn s{.log_path = argv[1]};
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--capabilities" && i + 1 < argc) {
+      s.capabilities.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string cap; std::getline(list, cap, ',');) {
+        if (!cap.empty()) s.capabilities.push_back(cap);
+      }
+    } else if (arg == "--unanswered-capabilities") {
+      s.answer_capabilities = false;
+    } else {
+      std::fprintf(stderr, "unknown option: %s\n", argv[i]);
+      return 2;
+    }
+  }
   GError* error = nullptr;
   s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!s.bus) {

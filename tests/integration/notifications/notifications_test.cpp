@@ -1,6 +1,7 @@
 // The freedesktop notification backend against the stand-in service (tests/support/notification_standin.cpp)
 // on the private session bus this test runs on: what one notification carries, replacing the previous one,
-// the markup escape, the click, a service that answers late and a desktop without the service.
+// the markup escape by the service's capabilities, the click, a service that answers late or never, and a
+// desktop without the service.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_conventions.hpp"
 #include "platform/linux/gdbus_notifications.hpp"
 #include "support/main_loop.hpp"
 #include "support/spawn.hpp"
@@ -31,15 +33,24 @@ NotificationSender sender() {
 // The stand-in service, started for one test and ended with it.
 class StandIn {
  public:
-  StandIn() : log_(dir_.path() / "calls.jsonl") {
-    pid_ = testing::spawn({ZZ_NOTIFICATION_STANDIN, log_.string()});
+  // `options`: the stand-in's own (what its GetCapabilities answers).
+  explicit StandIn(const std::vector<std::string>& options = {}) : log_(dir_.path() / "calls.jsonl") {
+    std::vector<std::string> argv{ZZ_NOTIFICATION_STANDIN, log_.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_ = testing::spawn(argv);
     EXPECT_GT(pid_, 0);
     EXPECT_TRUE(pump_until([&] { return !lines("ready").empty(); }, 10s)) << "the stand-in did not start";
   }
-  ~StandIn() {
+  ~StandIn() { stop(); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  // Ends the service: the name has no owner once this returns.
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
 
@@ -87,7 +98,7 @@ TEST(GdbusNotifications, OneNotificationWithNameIconSentenceAndDefaultActionEach
   StandIn service;
   GdbusNotifications notifications(sender());
   Outcomes done;
-  notifications.show("Free quota exhausted. Upgrade to keep transcribing.", done.record());
+  notifications.show("Free quota exhausted. Upgrade to keep transcribing.", {}, done.record());
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 1; }));
   ASSERT_TRUE(done.all[0]) << done.all[0].error();
   auto calls = service.notifies();
@@ -107,7 +118,7 @@ TEST(GdbusNotifications, OneNotificationWithNameIconSentenceAndDefaultActionEach
                                                 {"channels", 4},
                                                 {"bytes", 16}}));
 
-  notifications.show("Too many requests. Try again in 30s.", done.record());
+  notifications.show("Too many requests. Try again in 30s.", {}, done.record());
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 2; }));
   calls = service.notifies();
   ASSERT_EQ(calls.size(), 2u);
@@ -116,15 +127,68 @@ TEST(GdbusNotifications, OneNotificationWithNameIconSentenceAndDefaultActionEach
   EXPECT_EQ(calls[1]["body"], "Too many requests. Try again in 30s.");
 }
 
-TEST(GdbusNotifications, TheBodyIsEscapedForTheMarkupServicesRead) {
-  StandIn service;
-  GdbusNotifications notifications(sender());
+// The service's answer to GetCapabilities has been asked for (the answer itself may still be on its way: a
+// show waits for it).
+void wait_for_capabilities_asked(const StandIn& service, std::size_t count = 1) {
+  ASSERT_TRUE(pump_until([&] { return service.lines("get_capabilities").size() >= count; }))
+      << "the capabilities were not asked";
+}
+
+// The bodies that reached the service for `sentences`, each shown once the one before was answered.
+std::vector<std::string> bodies_sent(GdbusNotifications& notifications, const StandIn& service,
+                                     const std::vector<std::string>& sentences) {
   Outcomes done;
-  notifications.show(R"(Forbidden <b>x</b> & "y" 'z')", done.record());
-  ASSERT_TRUE(pump_until([&] { return done.all.size() == 1; }));
-  ASSERT_EQ(service.notifies().size(), 1u);
-  EXPECT_EQ(service.notifies()[0]["body"],
-            "Forbidden &lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot; &apos;z&apos;");
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    notifications.show(sentences[i], {}, done.record());
+    EXPECT_TRUE(pump_until([&] { return done.all.size() == i + 1; }));
+    EXPECT_TRUE(done.all.size() == i + 1 && done.all[i]) << "not shown: " << sentences[i];
+  }
+  std::vector<std::string> out;
+  for (const auto& call : service.notifies()) out.push_back(call["body"]);
+  return out;
+}
+
+// The service's own text, which may hold anything, even an entity of its own.
+const std::string kServerText = R"(Forbidden <b>x</b> & "y" 'z' &apos;)";
+const std::string kLinuxSentence{platform::desktop::kMicrophoneRefused};
+
+TEST(GdbusNotifications, TheBodyIsEscapedUnlessTheServiceSaidItReadsNoMarkup) {
+  const std::string escaped_text = R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z' &amp;apos;)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> bodies;
+  };
+  const Case cases[] = {
+      {"markup read", {}, {escaped_text, kLinuxSentence}},
+      {"no body-markup: the text as it is",
+       {"--capabilities", "actions,body"},
+       {kServerText, kLinuxSentence}},
+      {"capabilities never answered: escaped after the bound",
+       {"--capabilities", "actions,body", "--unanswered-capabilities"},
+       {escaped_text, kLinuxSentence}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn service(c.options);
+    GdbusNotifications notifications(sender());
+    wait_for_capabilities_asked(service);
+    EXPECT_EQ(bodies_sent(notifications, service, {kServerText, kLinuxSentence}), c.bodies);
+  }
+}
+
+TEST(GdbusNotifications, TheCapabilitiesAreAskedAgainWhenTheServiceChangesHands) {
+  auto plain = std::make_unique<StandIn>(std::vector<std::string>{"--capabilities", "actions,body"});
+  GdbusNotifications notifications(sender());
+  wait_for_capabilities_asked(*plain);
+  EXPECT_EQ(bodies_sent(notifications, *plain, {kServerText}), std::vector<std::string>{kServerText});
+  plain.reset();
+
+  // Another service takes the name; it reads markup.
+  StandIn markup;
+  wait_for_capabilities_asked(markup);
+  EXPECT_EQ(bodies_sent(notifications, markup, {kServerText}),
+            std::vector<std::string>{R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z' &amp;apos;)"});
 }
 
 TEST(GdbusNotifications, OnlyAClickOnOurNotificationRunsTheDefaultAction) {
@@ -133,7 +197,7 @@ TEST(GdbusNotifications, OnlyAClickOnOurNotificationRunsTheDefaultAction) {
   int clicks = 0;
   notifications.set_default_action([&] { ++clicks; });
   Outcomes done;
-  notifications.show("Network error. Please check your connection.", done.record());
+  notifications.show("Network error. Please check your connection.", {}, done.record());
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 1; }));
   const guint32 id = service.notifies()[0]["id"];
 
@@ -148,7 +212,7 @@ TEST(GdbusNotifications, OnlyAClickOnOurNotificationRunsTheDefaultAction) {
   // Once the user closed it, the next notification is a new one.
   service.control("Close", g_variant_new("(u)", id));
   gui_test::pump_for(200ms);
-  notifications.show("Network error. Please check your connection.", done.record());
+  notifications.show("Network error. Please check your connection.", {}, done.record());
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 2; }));
   EXPECT_EQ(service.notifies()[1]["replaces_id"], 0);
 }
@@ -158,13 +222,13 @@ TEST(GdbusNotifications, ShowNeverWaitsForTheServiceAndOnlyTheNewestWaitingSente
   service.control("Hold", g_variant_new("(b)", TRUE));
   GdbusNotifications notifications(sender());
   Outcomes done;
-  notifications.show("first", done.record());
+  notifications.show("first", {}, done.record());
   EXPECT_TRUE(done.all.empty()) << "show returned before the service answered";
   ASSERT_TRUE(pump_until([&] { return service.notifies().size() == 1; }));
-  notifications.show("second", done.record());
-  notifications.show("third", done.record());
+  notifications.show("second", {}, done.record());
+  notifications.show("third", {}, done.record());
   ASSERT_EQ(done.all.size(), 1u);
-  EXPECT_EQ(done.all[0], fail("replaced by a newer notification before it was sent"));
+  EXPECT_EQ(done.all[0], fail(kNotificationReplaced));
 
   service.control("Hold", g_variant_new("(b)", FALSE));
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 3; }));
@@ -175,11 +239,47 @@ TEST(GdbusNotifications, ShowNeverWaitsForTheServiceAndOnlyTheNewestWaitingSente
   EXPECT_EQ(calls[1]["replaces_id"], calls[0]["id"]) << "the waiting one replaces the first";
 }
 
+TEST(GdbusNotifications, AServiceThatNeverAnswersHoldsTheNextSentenceOnlyForTheBound) {
+  StandIn service;
+  service.control("Hold", g_variant_new("(b)", TRUE));
+  GdbusNotifications notifications(sender());
+  wait_for_capabilities_asked(service);
+  Outcomes done;
+  notifications.show("first", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return service.notifies().size() == 1; }));
+  notifications.show("second", {}, done.record());
+
+  // Well within D-Bus's own 25 s: the first call's bound passes and the waiting sentence goes.
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return service.notifies().size() == 2; }, 10s)) << "the second never went";
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kCallBound - 500ms) << "sent before the bound passed";
+  ASSERT_EQ(done.all.size(), 1u);
+  EXPECT_FALSE(done.all[0]) << "the unanswered call counts as not shown";
+  EXPECT_EQ(service.notifies()[1]["body"], "second");
+
+  // A sentence whose main window is shown while it waits is dropped, not sent late.
+  bool main_window_shown = false;
+  notifications.show(
+      "third", [&] { return !main_window_shown; }, done.record());
+  main_window_shown = true;
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 3; }, 10s));
+  EXPECT_EQ(done.all[2], fail(kNotificationWithdrawn));
+  gui_test::pump_for(300ms);
+  EXPECT_EQ(service.notifies().size(), 2u);
+
+  // Once the service answers again, the next sentence goes at once.
+  service.control("Hold", g_variant_new("(b)", FALSE));
+  notifications.show("fourth", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 4; }, 5s));
+  EXPECT_TRUE(done.all[3]);
+  EXPECT_EQ(service.notifies().back()["body"], "fourth");
+}
+
 TEST(GdbusNotifications, WithoutANotificationServiceTheShowFailsAndNothingElseHappens) {
   GdbusNotifications notifications(sender());
   Outcomes done;
-  notifications.show("first", done.record());
-  notifications.show("second", done.record());
+  notifications.show("first", {}, done.record());
+  notifications.show("second", {}, done.record());
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 2; }));
   EXPECT_FALSE(done.all[0]);
   ASSERT_FALSE(done.all[1]);
@@ -188,7 +288,7 @@ TEST(GdbusNotifications, WithoutANotificationServiceTheShowFailsAndNothingElseHa
 
   // A service that starts later is used by the next show.
   StandIn service;
-  notifications.show("third", done.record());
+  notifications.show("third", {}, done.record());
   ASSERT_TRUE(pump_until([&] { return done.all.size() == 3; }));
   EXPECT_TRUE(done.all[2]);
 }

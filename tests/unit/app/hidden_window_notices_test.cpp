@@ -43,6 +43,38 @@ TEST(HiddenWindowNotices, RaisedOnlyWhileTheMainWindowIsNotShown) {
   }
 }
 
+TEST(HiddenWindowNotices, ASentenceThatWaitedIsDroppedIfTheMainWindowWasShownMeanwhile) {
+  struct Case {
+    const char* name;
+    bool shown_meanwhile;
+    std::vector<std::string> raised;
+  };
+  const Case cases[] = {
+      {"still hidden when its turn comes", false, {kPayment}},
+      {"shown meanwhile: the banner tells it", true, {}},
+  };
+  for (const auto& c : cases) {
+    log::LogCapture logs{"trace"};
+    FakeWindows windows;
+    windows.add(kMainWindow, {.visible = false});
+    FakeNotifications notifications;
+    notifications.hold = true;  // a slow desktop
+    HiddenWindowNotices notices(windows, notifications);
+    notices.notify(kPayment);
+    if (c.shown_meanwhile) {
+      ASSERT_TRUE(windows.show(kMainWindow));
+    }
+    notifications.release();
+    EXPECT_EQ(notifications.shown, c.raised) << c.name;
+    EXPECT_EQ(
+        logs.contains(log::Level::Debug, std::string("app_lib: desktop notification skipped (main window "
+                                                     "shown): ") +
+                                             kPayment),
+        c.shown_meanwhile)
+        << c.name;
+  }
+}
+
 TEST(HiddenWindowNotices, AnEmptySentenceRaisesNothing) {
   FakeWindows windows;
   windows.add(kMainWindow);
