@@ -17,6 +17,7 @@
 
 // Xlib last: its macros (None, Bool) clash with the test framework.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace zz::shell {
 namespace {
@@ -99,6 +100,34 @@ TEST_P(WebProcessRecovery, OneKillGivesOneRecovery) {
     EXPECT_TRUE(page_answers(label)) << label;
   }
   EXPECT_TRUE(gtk_widget_get_mapped(shell_->gtk_window(shown)));
+}
+
+// The main window's X window destroyed by another program while the pill lives: the main window made again
+// on its next use is shown with its page, and no web process dies.
+TEST_F(WebProcessRecovery, AMainWindowMadeAgainBesideThePillKeepsItsWebProcess) {
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window("main")); }));
+  log::LogCapture capture("warn");
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  XDestroyWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(shell_->gtk_window("main"))));
+  XSync(other, False);
+  XCloseDisplay(other);
+  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("main") == nullptr; }));
+
+  ASSERT_TRUE(shell_->bring_forward("main"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window("main")); }));
+  for (const std::string label : {"main", "floating"}) {
+    SCOPED_TRACE(label);
+    EXPECT_TRUE(pump_until([&] { return page_answers(label); }, 30s));
+  }
+  const auto now = web_processes();
+  EXPECT_EQ(now.size(), 1u) << "the pages share one web process";
+  gui_test::pump_for(5s);
+  EXPECT_EQ(web_processes(), now) << "the web process lives on";
+  for (const std::string label : {"main", "floating"}) {
+    EXPECT_EQ(capture.count(log::Level::Warn, warn_line(label)), 0u) << label;
+    EXPECT_TRUE(page_answers(label)) << label;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shown, WebProcessRecovery, ::testing::Values("main", "floating"),
