@@ -9,7 +9,7 @@ default renderer and with WEBKIT_DISABLE_DMABUF_RENDERER=1. Printed for each, wi
     recovery; more is a crash loop),
   - the seconds from the kill until both pages have finished loading again,
   - the web processes after that (one, new) and whether it was still the same one --watch seconds later,
-  - the CPU the process tree used over that watch (% of one core).
+  - the CPU the process tree used over that watch (% of one core; with the pill shown a recording runs).
 
 Usage: bench/shell/web_process_recovery.py --program P --standin S --xkeys K [--watch 20] [--artifacts DIR]
 (ctest does not run it; build the targets zeru-zavuz, service-standin and zz-xkey first. About 3 minutes.)
@@ -86,7 +86,7 @@ class Recovery(im.Bench):
         self.say(f"{name}: WARN lines {per_window}; pages back after {back}; web processes {len(before)} -> "
                  f"{len(after)} ({'new' if after and after[0] not in before else 'same'}), "
                  f"{'unchanged' if later == after else 'changed'} {self.args.watch:.0f} s later; "
-                 f"tree CPU {cpu:5.2f} % of one core (load {la:.2f})")
+                 f"tree CPU {cpu:5.2f} % of one core{' (recording)' if held else ''} (load {la:.2f})")
         self.desk.stop_process(proc)
 
     def run(self):
