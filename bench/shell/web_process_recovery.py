@@ -76,8 +76,8 @@ class Recovery(im.Bench):
         except TimeoutError:
             back = "not within 30 s"
         after = self.web_processes(proc)
-        self.desk.screenshot(self.artifact(f"{shown}-{'switch' if switch else 'default'}.png"))
         cpu, _, la = im.idle_cost(proc.pid, self.args.watch)
+        self.desk.screenshot(self.artifact(f"{shown}-{'switch' if switch else 'default'}.png"))
         later = self.web_processes(proc)
         if held:
             e2e.xkeys(self.desk, "up", "Caps_Lock")
