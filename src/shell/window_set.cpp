@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
 #include "shell/asset_scheme.hpp"
@@ -104,8 +107,13 @@ void WindowSet::build(const WindowSpec& spec) {
   w->label = spec.label;
   WebKitUserContentManager* content =
       hooks_.content_manager ? hooks_.content_manager(spec.label) : webkit_user_content_manager_new();
-  const WebWindow built =
-      build_web_window(spec, web_context_, content, related_view(spec.related_to, nullptr));
+  WebKitWebView* related = related_view(spec.related_to, nullptr);
+  // An opaque view shown in a process that holds a composited one takes the process down (see
+  // reload_ended_pages): it starts a new process instead, and the other pages follow it there.
+  const bool leads = related && !spec.transparent && std::ranges::any_of(windows_, [&](const auto& entry) {
+                       return specs_.at(entry.first).transparent;
+                     });
+  const WebWindow built = build_web_window(spec, web_context_, content, leads ? nullptr : related);
   g_object_unref(content);  // the view holds it
   w->window = built.window;
   w->view = built.view;
@@ -118,7 +126,23 @@ void WindowSet::build(const WindowSpec& spec) {
 
   webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
   if (spec.visible) gtk_widget_show(w->window);
+  Window* first = w.get();
   windows_.insert_or_assign(spec.label, std::move(w));
+  if (!leads) return;
+  for (auto& [label, other] : windows_) {
+    if (other.get() != first) load_in_new_view(*other, first->view);
+  }
+}
+
+void WindowSet::load_in_new_view(Window& w, WebKitWebView* related) {
+  const WindowSpec& spec = specs_.at(w.label);
+  w.process_ended = false;
+  g_signal_handlers_disconnect_by_data(w.view, &w);
+  w.view = replace_web_view(spec, {w.window, w.view}, web_context_, related);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(&WindowCallbacks::on_load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&WindowCallbacks::on_web_process_terminated),
+                   &w);
+  webkit_web_view_load_uri(w.view, page_url(spec.page).c_str());
 }
 
 void WindowSet::forget(Window& w) {
@@ -149,21 +173,23 @@ void WindowSet::web_process_ended(Window& w, int reason) {
 void WindowSet::reload_ended_pages() {
   // The first page is loaded again in its view, which starts a new web process; each other page gets a
   // new view related to a running one, so that the pages keep sharing one process (a reload alone would
-  // start one process per view).
+  // start one process per view). Opaque windows go first, as at start-up: WebKit 2.50's web process
+  // segfaults at once when a view drawn without its compositor is shown in a process that already holds
+  // a composited view (the pill's), with its default renderer; the main window would then stay grey, each
+  // new process dying in turn.
+  std::vector<Window*> ended;
   for (auto& [label, w] : windows_) {
-    if (!w->process_ended) continue;
-    WebKitWebView* related = related_view(specs_.at(label).related_to, w.get());
-    w->process_ended = false;
-    if (!related) {
+    if (w->process_ended) ended.push_back(w.get());
+  }
+  std::ranges::stable_partition(ended, [&](const Window* w) { return !specs_.at(w->label).transparent; });
+  for (Window* w : ended) {
+    WebKitWebView* related = related_view(specs_.at(w->label).related_to, w);
+    if (related) {
+      load_in_new_view(*w, related);
+    } else {
+      w->process_ended = false;
       webkit_web_view_reload(w->view);
-      continue;
     }
-    g_signal_handlers_disconnect_by_data(w->view, w.get());
-    w->view = replace_web_view(specs_.at(label), {w->window, w->view}, web_context_, related);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(&WindowCallbacks::on_load_changed), w.get());
-    g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(&WindowCallbacks::on_web_process_terminated), w.get());
-    webkit_web_view_load_uri(w->view, page_url(specs_.at(label).page).c_str());
   }
 }
 

@@ -6,7 +6,8 @@
 // A window another program destroys (a window manager's close on a window whose close the app leaves to the
 // shell, an X window destroyed from outside) is forgotten at once and made again from its WindowSpec on its
 // next use (show, focus, move...); its label keeps existing meanwhile. When the web process dies, the pages
-// are loaded again in one new web process.
+// are loaded again in one new web process. An opaque window's view is the first in its process, as at
+// start-up: one made again while a transparent window lives starts a new process, and the others follow.
 //
 // Threads: main thread only. The set owns its windows (and through them the web views); the hooks it is
 // given must outlive it.
@@ -77,6 +78,8 @@ class WindowSet final : public platform::Windows {
   void forget(Window& w);
   void web_process_ended(Window& w, int reason);
   void reload_ended_pages();
+  // Puts a new view related to `related` in place of the window's and loads its page there.
+  void load_in_new_view(Window& w, WebKitWebView* related);
   // A view to share the web process with: `preferred`'s, else any other window's whose process runs.
   [[nodiscard]] WebKitWebView* related_view(const std::string& preferred, const Window* except) const;
 

@@ -1,0 +1,137 @@
+// A web process killed while a window is on screen (the OOM killer, an engine fault) is replaced once: each
+// window's page comes back in one new shared process and stays there. Run under a compositing manager and,
+// as users run the program, with WebKit's own renderer (ctest also runs it with the tests' switch).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "logging/capture.hpp"
+#include "shell/glib_log_bridge.hpp"
+#include "shell_fixture.hpp"
+#include "support/spawn.hpp"
+#include "support/web_processes.hpp"
+
+// Xlib last: its macros (None, Bool) clash with the test framework.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace zz::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// xcompmgr for the whole binary: the pill's transparency asks for a composited screen, as on a desktop.
+class Compositor : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy) << "no display";
+    const Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    pid_ = zz::testing::spawn({"xcompmgr"});
+    ASSERT_GT(pid_, 0);
+    ASSERT_TRUE(gui_test::pump_until([&] { return XGetSelectionOwner(dpy, selection) != 0; }, 20s));
+    XCloseDisplay(dpy);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] auto* const kCompositor = ::testing::AddGlobalTestEnvironment(new Compositor);
+
+// The window on screen when the web process dies: the main window, or the pill alone (a recording while the
+// main window is closed to the tray).
+class WebProcessRecovery : public ShellFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    ShellFixture::SetUpTestSuite();
+    install_glib_log_bridge();
+  }
+
+  static std::vector<pid_t> web_processes() { return zz::testing::web_processes_of(getpid()); }
+
+  static std::string warn_line(const std::string& label) {
+    return "app_lib::shell: web process of window " + label + " crashed; loading its page again";
+  }
+
+  bool page_answers(const std::string& label) {
+    return gui_test::wait_loaded(view(label), 1s) && invoke(label, "whoami") == "ok:\"" + label + "\"";
+  }
+};
+
+TEST_P(WebProcessRecovery, OneKillGivesOneRecovery) {
+  const std::string shown = GetParam();
+  const std::string other = shown == "main" ? "floating" : "main";
+  ASSERT_TRUE(shell_->show(shown));
+  ASSERT_TRUE(shell_->hide(other));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window(shown)); }));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(shell_->gtk_window(other)); }));
+  gui_test::pump_for(500ms);  // drawn once on screen
+
+  log::LogCapture capture("warn");
+  const auto before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(kill(before[0], SIGKILL), 0);
+
+  // Both pages answer again, each from a new document; the bound is for a loaded machine.
+  for (const std::string label : {"main", "floating"}) {
+    SCOPED_TRACE(label);
+    EXPECT_TRUE(pump_until([&] { return page_answers(label); }, 30s));
+  }
+  const auto after = web_processes();
+  ASSERT_EQ(after.size(), 1u) << "the pages share one new web process";
+  EXPECT_NE(after[0], before[0]);
+
+  // A crash loop ends and restarts the process every 0.3 to 2.5 s: a few seconds more show whether it stays.
+  gui_test::pump_for(5s);
+  EXPECT_EQ(web_processes(), after) << "the new web process lives on";
+  for (const std::string label : {"main", "floating"}) {
+    EXPECT_EQ(capture.count(log::Level::Warn, warn_line(label)), 1u) << label;
+    EXPECT_TRUE(page_answers(label)) << label;
+  }
+  EXPECT_TRUE(gtk_widget_get_mapped(shell_->gtk_window(shown)));
+}
+
+// The main window's X window destroyed by another program while the pill lives: the main window made again
+// on its next use is shown with its page, and no web process dies.
+TEST_F(WebProcessRecovery, AMainWindowMadeAgainBesideThePillKeepsItsWebProcess) {
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window("main")); }));
+  log::LogCapture capture("warn");
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  XDestroyWindow(other, GDK_WINDOW_XID(gtk_widget_get_window(shell_->gtk_window("main"))));
+  XSync(other, False);
+  XCloseDisplay(other);
+  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("main") == nullptr; }));
+
+  ASSERT_TRUE(shell_->bring_forward("main"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(shell_->gtk_window("main")); }));
+  for (const std::string label : {"main", "floating"}) {
+    SCOPED_TRACE(label);
+    EXPECT_TRUE(pump_until([&] { return page_answers(label); }, 30s));
+  }
+  const auto now = web_processes();
+  EXPECT_EQ(now.size(), 1u) << "the pages share one web process";
+  gui_test::pump_for(5s);
+  EXPECT_EQ(web_processes(), now) << "the web process lives on";
+  for (const std::string label : {"main", "floating"}) {
+    EXPECT_EQ(capture.count(log::Level::Warn, warn_line(label)), 0u) << label;
+    EXPECT_TRUE(page_answers(label)) << label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shown, WebProcessRecovery, ::testing::Values("main", "floating"),
+                         [](const auto& info) { return info.param == "main" ? "Main" : "Pill"; });
+
+}  // namespace
+}  // namespace zz::shell
