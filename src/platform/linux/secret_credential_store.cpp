@@ -232,7 +232,8 @@ class Cancel {
 
 class SecretEntry final : public CredentialEntry {
  public:
-  SecretEntry(SecretService* service, std::string service_name, std::string account, std::stop_token cancel)
+  SecretEntry(SecretService* service, std::string service_name, std::string account,
+              const std::stop_token& cancel)
       : service_(service),
         service_name_(std::move(service_name)),
         account_(std::move(account)),

@@ -415,16 +415,19 @@ TEST_F(LockedStore, AHotkeyStartsReloadDoesNotQueueBehindASignInsFirstRoundTrips
   const int opens = store.opens();
   auto saving = std::async(std::launch::async, [&] { return save(*s, "new"); });
   ASSERT_TRUE(eventually([&] { return store.opens() > opens; }));  // the sign-in's first round trip
-  auto timed_reload = [&] {
+  auto timed_reload = [&](const char* when) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(reload(*s));
-    return std::chrono::steady_clock::now() - start;
+    const auto took = std::chrono::steady_clock::now() - start;
+    RecordProperty(std::string("reload_us_") + when,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return took;
   };
   // The bound is 3 s: behind the writer the reload would take longer than that; 1 s leaves room for a
   // busy machine while telling the two apart.
-  EXPECT_LT(timed_reload(), std::chrono::seconds(1)) << "in the round trips";
+  EXPECT_LT(timed_reload("round_trips"), std::chrono::seconds(1)) << "in the round trips";
   ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
-  EXPECT_LT(timed_reload(), std::chrono::seconds(1)) << "on the dialog";
+  EXPECT_LT(timed_reload("dialog"), std::chrono::seconds(1)) << "on the dialog";
   store.answer_prompts(Answer::Unlock);
   ASSERT_TRUE(saving.get());
   EXPECT_EQ(s->token(), "new");
