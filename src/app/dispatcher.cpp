@@ -144,10 +144,11 @@ const std::array<Command, 25>& table() {
               co_return null_answer(co_await c.recorder->cancel());
             }),
       // account
-      sync("auth_get_session",
-           [](CommandContext& c, const CommandArgs&) -> Answer {
-             return compact(commands::auth_get_session(c.account.sessions));
-           }),
+      // A task, not on the main thread: it waits for the first read of the stored session (bounded).
+      async("auth_get_session",
+            [](CommandContext& c, const CommandArgs&) -> runtime::Task<Answer> {
+              co_return compact(co_await commands::auth_get_session(c.account.sessions));
+            }),
       async("auth_send_otp",
             [](CommandContext& c, const CommandArgs& a) -> runtime::Task<Answer> {
               auto email = a.required_string("email");

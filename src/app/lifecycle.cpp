@@ -28,7 +28,7 @@ bool handle_main_window_event(App& app, const std::string& label) {
 
 void handle_window_shown(App& app, const std::string& label) {
   auto& sessions = app.commands.account.sessions;
-  if (label != platform::kMainWindow || !sessions.stored_session_locked()) return;
+  if (label != platform::kMainWindow || !sessions.stored_session_unread()) return;
   // The read is a D-Bus round trip: off the main thread. A session it loads announces itself.
   (void)app.commands.runtime.spawn(
       [&sessions]() -> runtime::Task<void> { (void)co_await sessions.reload_if_locked(); });

@@ -63,6 +63,12 @@ nlohmann::json signed_in_payload(const UserInfo& user) {
   return nlohmann::json{{"state", "signed_in"}, {"user", user_info_to_value(user)}};
 }
 
+nlohmann::json late_signed_in_payload(const UserInfo& user) {
+  nlohmann::json payload = signed_in_payload(user);
+  payload["late"] = true;
+  return payload;
+}
+
 nlohmann::json signed_out_payload() { return nlohmann::json{{"state", "signed_out"}}; }
 
 Result<UserInfo> read_user_info(const util::JsonValue& v) { return user_reader()(v); }

@@ -22,6 +22,9 @@ namespace zz::auth {
 [[nodiscard]] nlohmann::ordered_json auth_state_reply(const std::optional<UserInfo>& user);
 // "auth:state" payloads (run-time JSON values).
 [[nodiscard]] nlohmann::json signed_in_payload(const UserInfo& user);
+// A session that loaded by itself after the start (its keyring answered or got unlocked late):
+// {"late":true,"state":"signed_in","user":…}, so the page can leave the sign-in page it was left on.
+[[nodiscard]] nlohmann::json late_signed_in_payload(const UserInfo& user);
 [[nodiscard]] nlohmann::json signed_out_payload();
 
 // A user record: an object with "id" and "email" (strings) and an optional string "name" (null is an

@@ -9,18 +9,27 @@
 // thread. No lock is held across a credential-store call: the slot's lock is taken only to copy or replace
 // the value.
 //
-// A locked keyring: the load at set-up reads without unlocking, so the start never waits on the unlock
-// dialog. The program then counts as signed out while the stored entry stays as it is; unlock_in_background
-// asks for the dialog and nobody waits for it; when it is unlocked there, or when a later read
-// (reload_if_locked) finds the keyring unlocked by other means, the session is loaded and the late-load
-// listener is told. A writer that meets a locked keyring waits for the same dialog (one unlock at a time,
-// started if none runs) at most `dialog_bound`, then writes again. When the bound passes the writer fails
-// but the dialog stays up: answering it later still unlocks, and a locked session loads then.
+// The first read: the set-up starts it on the store's thread and does not wait for it, so a keyring
+// service that never answers holds up no start. It has a bound (`read_bound`, a few seconds) that cancels
+// it, so the thread is free for writers afterwards; until it has ended or its bound passed, the sign-in
+// state asked by the page and a hotkey start wait for it (first_read_settled), so with a responsive
+// keyring nobody sees a session arrive late. A session the read finds after its bound is taken up as a
+// late load (below).
+//
+// A locked keyring: the reads never unlock, so the start never waits on the unlock dialog. The program
+// then counts as signed out while the stored entry stays as it is; unlock_in_background asks for the
+// dialog and nobody waits for it; when it is unlocked there, or when a later read (reload_if_locked) finds
+// the keyring unlocked by other means, the session is loaded and the late-load listener is told. A writer
+// that meets a locked keyring waits for the same dialog (one unlock at a time, started if none runs) at
+// most `dialog_bound`, then writes again. When the bound passes the writer fails but the dialog stays up:
+// answering it later still unlocks, and a locked session loads then. A writer counts from the moment it is
+// queued, so a reload never queues behind one (the writer settles the session itself).
 //
 // Ownership: SessionStore is built by the start-up next to AppState and lives as long; it holds references
-// to the slot and to the credential store, and owns two threads: "zz-keyring-0" (the writers and the
-// reloads, in order) and "zz-keyring-unl" (the unlock, one at a time). Its destructor stops their waits and
-// joins them. The token never appears in a returned text or a log line.
+// to the slot and to the credential store, and owns its threads: "zz-keyring-0" (the first read, the
+// writers and the reloads, in order), "zz-keyring-unl" (the unlock, one at a time) and, while a read runs,
+// "zz-keyring-tmo" (its bound). Its destructor stops their waits and joins them. The token never appears in
+// a returned text or a log line.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,9 +40,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "auth/persisted_session.hpp"
 #include "platform/credential_store.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
@@ -47,14 +58,18 @@ inline constexpr std::string_view kCredentialAccount = "session";
 
 // How long a sign-in or sign-out waits for the keyring's unlock dialog.
 inline constexpr std::chrono::milliseconds kUnlockDialogBound{120'000};
+// How long a read of the stored session may take before it is cancelled (a keyring service that is
+// activatable but never answers would otherwise hold it for the bus's activation time-out, about 25 s).
+inline constexpr std::chrono::milliseconds kKeyringReadBound{5'000};
 
 // Unlocks the keyring for a writer that found it locked; the error describes why it stayed locked.
 using UnlockForWrite = std::function<Result<void>()>;
 
 // A failed read of the stored session.
 struct LoadError {
-  std::string text;     // "keyring error: {e}" or "failed to read session token: {e}"
-  bool locked = false;  // the entry is in a locked keyring: nothing was read and nothing changed
+  std::string text;         // "keyring error: {e}" or "failed to read session token: {e}"
+  bool locked = false;      // the entry is in a locked keyring: nothing was read and nothing changed
+  bool unanswered = false;  // the keyring gave no answer within the read's bound: nothing is known
 };
 
 // The credential-store steps. Errors: "keyring error: {e}" (the entry cannot be opened), "failed to read
@@ -63,7 +78,7 @@ struct LoadError {
 // raises the unlock dialog: storing and clearing a locked entry call `unlock` (when given) and try once
 // more; without it, or when it fails, the locked keyring is their failure.
 [[nodiscard]] std::expected<std::optional<std::string>, LoadError> load_session_token(
-    platform::CredentialStore& store);
+    platform::CredentialStore& store, std::stop_token cancel = {});
 [[nodiscard]] Result<void> store_session_token(platform::CredentialStore& store, std::string_view text,
                                                const UnlockForWrite& unlock = {});
 [[nodiscard]] Result<void> clear_session_token(platform::CredentialStore& store,
@@ -94,33 +109,43 @@ struct LoadError {
 
 class SessionStore {
  public:
-  // Told the user of a session that was loaded after the start because its keyring got unlocked; called on
-  // one of the store's threads.
+  // Told the user of a session that was loaded after the start because its keyring got unlocked (or
+  // answered only after the first read's bound); called on one of the store's threads.
   using LateLoad = std::function<void(const UserInfo&)>;
+  // Told how the first read ended, once, on the store's thread. `late`: it found a session only after its
+  // bound; that session is installed and the late-load listener has been told.
+  using LoadDone = std::function<void(const std::expected<void, LoadError>& loaded, bool late)>;
 
-  // `dialog_bound`: how long save and clear wait for the keyring's unlock dialog.
+  // `dialog_bound`: how long save and clear wait for the keyring's unlock dialog; `read_bound`: how long a
+  // read of the stored session may take.
   SessionStore(SessionSlot& slot, platform::CredentialStore& store,
-               std::chrono::milliseconds dialog_bound = kUnlockDialogBound);
+               std::chrono::milliseconds dialog_bound = kUnlockDialogBound,
+               std::chrono::milliseconds read_bound = kKeyringReadBound);
   ~SessionStore();
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
 
-  // Set once by the start-up, before load.
+  // Set once by the start-up, before the first read.
   void on_late_load(LateLoad listener) { late_load_ = std::move(listener); }
 
-  // At set-up, on the main thread, before any command can run. Never raises the unlock dialog; a locked
-  // entry is remembered (stored_session_locked) for the reloads below.
+  // At set-up: starts the first read on the store's thread and returns at once. Never raises the unlock
+  // dialog; a locked or unanswered entry is remembered (stored_session_unread) for the reloads below.
+  void load_in_background(LoadDone done);
+  // The same, waiting for its outcome (a late session counts as loaded); for tests and tools.
   [[nodiscard]] std::expected<void, LoadError> load();
-  [[nodiscard]] bool stored_session_locked() const { return locked_.load(); }
+  // Returns once the first read has ended or its bound has passed (at once when none is pending).
+  [[nodiscard]] runtime::Task<void> first_read_settled();
+  [[nodiscard]] bool stored_session_unread() const { return unread_.load(); }
 
   // After a locked load: asks the keyring for its unlock dialog (unless one is up already) and returns at
   // once. An unlock there loads the session (and tells the listener); a dismissed dialog changes nothing.
   void unlock_in_background();
 
-  // While the stored session is known to be locked and none is held, reads it again without raising the
-  // dialog (the keyring may have been unlocked by another program); true when a session was loaded now (the
-  // listener has been told). Otherwise, and while a sign-in or sign-out waits for the dialog, returns at once
-  // without touching the store.
+  // While the first read is pending: waits for it (bounded) and tells whether a session is held then.
+  // Otherwise, while the stored session is known to be unread (locked, or not answered in time) and none
+  // is held, reads it again without raising the dialog (the keyring may have been unlocked by another
+  // program), at most the read's bound; true when a session was loaded now (the listener has been told).
+  // While a sign-in or sign-out is queued or running, returns false at once without touching the store.
   [[nodiscard]] runtime::Task<bool> reload_if_locked();
 
   [[nodiscard]] std::optional<UserInfo> user() { return get_session(slot_); }
@@ -129,14 +154,38 @@ class SessionStore {
   // The writers, one at a time on this store's thread.
   [[nodiscard]] runtime::Task<Result<void>> save(std::string token, UserInfo user);
   [[nodiscard]] runtime::Task<Result<void>> clear();
-  [[nodiscard]] runtime::Task<bool> clear_if_token(std::string token);
+  // Before a sign-out asks the service to end the session: makes sure the stored entry can be deleted
+  // afterwards, unlocking its keyring the way the writers do. Errors: "keyring error: {e}", "failed to
+  // clear session token: {e}" (the keyring stayed locked).
+  [[nodiscard]] runtime::Task<Result<void>> ready_to_clear();
+  // The service refused `token`: empties the memory at once while it still holds that token (true: then
+  // "auth:state" signed_out is due) and queues the deletion of the stored entry behind the writers; it
+  // deletes only while the stored token is still `token` and never raises the dialog (a refusal is a WARN
+  // line; the next start meets the stale entry's 401 and clears it again).
+  [[nodiscard]] bool clear_if_token(std::string token);
+  // Empties the memory while it still holds `token`; the store is left alone. True when it did.
+  [[nodiscard]] bool forget(std::string_view token);
 
   [[nodiscard]] SessionSlot& slot() { return slot_; }
   [[nodiscard]] platform::CredentialStore& credential_store() { return store_; }
 
  private:
-  // On the store's thread: the read while locked; true when it installed a session.
+  struct BoundedRead {
+    std::expected<std::optional<std::string>, LoadError> text;
+    bool timed_out = false;  // the bound passed before the store answered
+  };
+  // On the store's thread: one read of the stored entry, cancelled when read_bound_ passes (or the store
+  // is destroyed); `at_bound` runs then, on the bound's thread.
+  BoundedRead read_bounded(const std::function<void()>& at_bound);
+  void first_read(const LoadDone& done);
+  // Ends the wait of first_read_settled; any thread, once.
+  void settle_first_read();
+  // Installs a session read after the start unless one is held meanwhile, and tells the listener.
+  bool take_up_late(PersistedSession session);
+  // On the store's thread: the read while unread; true when it installed a session.
   bool reload_now();
+  // On the store's thread: deletes the stored entry while it holds `token`.
+  void delete_if_stored(const std::string& token);
   // Starts the unlock thread unless it runs; with unlock_mutex_ held.
   void start_unlock(std::unique_lock<std::mutex>& held);
   // For a writer on the store's thread: waits for the running (or a new) unlock at most dialog_bound_.
@@ -145,10 +194,15 @@ class SessionStore {
   SessionSlot& slot_;
   platform::CredentialStore& store_;
   std::chrono::milliseconds dialog_bound_;
+  std::chrono::milliseconds read_bound_;
   LateLoad late_load_;
-  std::atomic<bool> locked_{false};      // the stored session was last seen in a locked keyring
-  std::atomic<int> writers_waiting_{0};  // writers waiting for the unlock on the store's thread
-  std::stop_source stopping_;            // requested by the destructor: ends every wait for the dialog
+  std::atomic<bool> unread_{false};  // the stored session is locked, not answered in time, or not read yet
+  std::atomic<int> writers_{0};      // sign-ins and sign-outs queued or running on the store's thread
+  std::stop_source stopping_;        // requested by the destructor: ends every wait for the dialog or a read
+  // The first read's waiters, guarded by first_mutex_.
+  std::mutex first_mutex_;
+  bool first_pending_ = false;
+  std::vector<runtime::OneshotSender<bool>> first_waiters_;
   runtime::Runtime worker_{1, "zz-keyring"};
   // The unlock: started by set-up or by a writer, one at a time; the members below are guarded by the
   // mutex, and unlocked_ is notified when a round ends.

@@ -29,21 +29,28 @@ void load_session_at_setup(AccountContext& ctx) {
   auto& sessions = ctx.sessions;
   sessions.on_late_load([&events = ctx.events](const auth::UserInfo& user) {
     log::info(kSetupTarget, "session token loaded from keyring");
-    emit_auth_state(events, auth::signed_in_payload(user));
+    emit_auth_state(events, auth::late_signed_in_payload(user));
   });
-  if (auto loaded = sessions.load(); !loaded) {
-    log::warn(kSetupTarget, "session keyring load failed: {}", loaded.error().text);
-    if (loaded.error().locked) sessions.unlock_in_background();
-    return;
-  }
-  if (sessions.token())
-    log::info(kSetupTarget, "session token loaded from keyring");
-  else
-    log::info(kSetupTarget, "no persisted session \u2014 user will sign in on first use");
+  // On the store's thread: the start goes on while the keyring answers.
+  sessions.load_in_background([&sessions](const std::expected<void, auth::LoadError>& loaded, bool late) {
+    if (late) return;  // the late-load listener has logged it
+    if (!loaded) {
+      log::warn(kSetupTarget, "session keyring load failed: {}", loaded.error().text);
+      if (loaded.error().locked) sessions.unlock_in_background();
+      return;
+    }
+    if (sessions.token())
+      log::info(kSetupTarget, "session token loaded from keyring");
+    else
+      log::info(kSetupTarget, "no persisted session \u2014 user will sign in on first use");
+  });
 }
 
-nlohmann::ordered_json auth_get_session(auth::SessionStore& sessions) {
-  return auth::auth_state_reply(sessions.user());
+runtime::Task<nlohmann::ordered_json> auth_get_session(auth::SessionStore& sessions) {
+  // The first read of the stored session is bounded: with a responsive keyring the page never sees a
+  // signed-out start that turns into a session a moment later.
+  co_await sessions.first_read_settled();
+  co_return auth::auth_state_reply(sessions.user());
 }
 
 runtime::Task<Result<nlohmann::ordered_json>> auth_send_otp(AccountContext& ctx, std::string email) {
@@ -69,15 +76,28 @@ runtime::Task<Result<nlohmann::ordered_json>> auth_verify_otp(AccountContext& ct
 }
 
 runtime::Task<Result<nlohmann::ordered_json>> auth_logout(AccountContext& ctx) {
+  std::optional<std::string> revoked;  // the token the service has ended
   if (auto token = ctx.sessions.token()) {
+    // Once the service has ended the session its token is dead: the stored entry must be deletable
+    // before that (a keyring that stays locked fails the sign-out here, with the token still valid).
+    auto ready = co_await ctx.sessions.ready_to_clear();
+    if (!ready) co_return fail(ready.error());
     auto client = ctx.state.http_client;
     auto service = account_service(ctx);
-    auto done = co_await auth::sign_out(*client, std::move(service), std::move(*token));
-    if (!done)
+    std::string sent = *token;
+    auto done = co_await auth::sign_out(*client, std::move(service), std::move(sent));
+    if (done)
+      revoked = std::move(*token);
+    else
       log::warn(kTarget, "server sign-out call failed (clearing local cache anyway): {}", done.error());
   }
   auto cleared = co_await ctx.sessions.clear();
-  if (!cleared) co_return fail(cleared.error());
+  if (!cleared) {
+    // A dead token kept in memory would only lose the next dictation to a 401.
+    if (!revoked || !ctx.sessions.forget(*revoked)) co_return fail(cleared.error());
+    log::warn(kTarget, "signed-out session cleared in memory only; the credential store refused: {}",
+              cleared.error());
+  }
   emit_auth_state(ctx.events, auth::signed_out_payload());
   co_return nlohmann::ordered_json(nullptr);
 }
@@ -92,7 +112,7 @@ runtime::Task<Result<nlohmann::ordered_json>> get_quota(AccountContext& ctx) {
   if (usage) co_return asr::quota_to_ordered_json(*usage);
   if (usage.error().unauthorized) {
     // Only the session that sent this token is signed out; a newer sign-in stays.
-    if (co_await ctx.sessions.clear_if_token(*token)) emit_auth_state(ctx.events, auth::signed_out_payload());
+    if (ctx.sessions.clear_if_token(*token)) emit_auth_state(ctx.events, auth::signed_out_payload());
   }
   co_return fail(usage.error().text);
 }

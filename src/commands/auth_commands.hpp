@@ -30,16 +30,19 @@ struct AccountContext {
   std::chrono::milliseconds usage_retry_pause{500};   // before the second usage attempt
 };
 
-// Set-up step: reads the stored session into AppState and logs the outcome (INFO "session token loaded from
-// keyring" / INFO "no persisted session — user will sign in on first use" / WARN "session keyring load
-// failed: {e}"). Main thread, before the first command. Never waits on the keyring's unlock dialog: with
-// the session in a locked keyring the user counts as signed out, the entry stays, and the keyring is asked
-// to unlock in the background; a session loaded later (that unlock, or a reload at a hotkey start or when
-// the main window is shown) is logged with the same INFO line and sent as "auth:state" signed_in.
+// Set-up step: starts the first read of the stored session (on the session store's thread; the start does
+// not wait for it) and logs its outcome (INFO "session token loaded from keyring" / INFO "no persisted
+// session — user will sign in on first use" / WARN "session keyring load failed: {e}"). Main thread, before
+// the first command. Never waits on the keyring's unlock dialog: with the session in a locked keyring the
+// user counts as signed out, the entry stays, and the keyring is asked to unlock in the background; a
+// session loaded later (that unlock, a reload at a hotkey start or when the main window is shown, or a read
+// that answered after its bound) is logged with the same INFO line and sent as "auth:state" signed_in with
+// "late": true.
 void load_session_at_setup(AccountContext& ctx);
 
-// {"state":"signed_out"} or {"state":"signed_in","user":{"id","email","name"}}. Never fails.
-[[nodiscard]] nlohmann::ordered_json auth_get_session(auth::SessionStore& sessions);
+// {"state":"signed_out"} or {"state":"signed_in","user":{"id","email","name"}}, once the first read of the
+// stored session has ended or its bound passed. Never fails.
+[[nodiscard]] runtime::Task<nlohmann::ordered_json> auth_get_session(auth::SessionStore& sessions);
 
 // Reply null. Errors: "network error: {e}" or the service's refusal (otp_error_message).
 [[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_send_otp(AccountContext& ctx,
@@ -52,13 +55,16 @@ void load_session_at_setup(AccountContext& ctx);
                                                                             std::string email,
                                                                             std::string code);
 
-// Asks the service to end the session (a failure is only logged), then clears it locally, emits
-// "auth:state" signed_out and replies null. Error: the text of clearing (the session then stays).
+// With a session: makes sure the stored entry can be deleted (the keyring's unlock, as a sign-in waits for
+// it), asks the service to end the session (a failure is only logged), then clears it locally, emits
+// "auth:state" signed_out and replies null. Errors: a keyring that stays locked (nothing is sent), or the
+// text of clearing (the session then stays) unless the service had ended the session: then the memory is
+// cleared all the same (WARN).
 [[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_logout(AccountContext& ctx);
 
 // The account's quota in declaration order. Errors: "UNAUTHORIZED", "HTTP {status}", "network error: {e}",
-// "decode error: {e}". A 401 clears the session (only while it still holds the token sent) and then emits
-// "auth:state" signed_out.
+// "decode error: {e}". A 401 clears the session in memory (only while it still holds the token sent), emits
+// "auth:state" signed_out, and queues the deletion of the stored entry.
 [[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> get_quota(AccountContext& ctx);
 
 }  // namespace zz::commands

@@ -59,9 +59,12 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // Opens the entry named by `service` and `account`; fails with the store's description when the store
-  // cannot be reached.
+  // cannot be reached. A stop requested on `cancel` ends this call and every later call of the entry with
+  // a Failure, so a store that never answers (a hung keyring service) holds nobody longer than the caller
+  // wants; without it they wait as long as the store takes.
   [[nodiscard]] virtual Result<std::unique_ptr<CredentialEntry>> open(std::string_view service,
-                                                                      std::string_view account) = 0;
+                                                                      std::string_view account,
+                                                                      std::stop_token cancel = {}) = 0;
 };
 
 }  // namespace zz::platform

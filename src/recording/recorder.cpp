@@ -106,7 +106,8 @@ runtime::Task<Result<Started>> Recorder::start() {
     if (**slot) co_return fail("already recording");
   }
   auto token = d_.sessions.token();
-  // A session whose keyring was locked at the start may be readable now (unlocked by another program).
+  // The first read of the stored session may still run (bounded), or a session whose keyring was locked
+  // at the start may be readable now (unlocked by another program).
   if (!token && co_await d_.sessions.reload_if_locked()) token = d_.sessions.token();
   if (!token) {
     emit_transcription_error(d_.events, local_error_payload(kUnauthorized));
@@ -310,7 +311,7 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
   if (is_rejected_session(error)) {
     // Only while the session still holds the token this request carried: a late refusal never signs out a
     // newer sign-in.
-    if (co_await d_.sessions.clear_if_token(record->token)) emit_signed_out(d_.events);
+    if (d_.sessions.clear_if_token(record->token)) emit_signed_out(d_.events);
   }
   if (auto payload = transcription_error_payload(error)) emit_transcription_error(d_.events, *payload);
   emit_state(d_.events, state_value::kIdle);

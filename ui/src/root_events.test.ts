@@ -29,6 +29,37 @@ describe('events the root view handles', () => {
     expect(store.getState().page).toBe('login');
   });
 
+  it('a late signed_in leaves the sign-in page for the main view and clears the error, except in onboarding', () => {
+    const user = { id: '1', email: 'e@x.io', name: 'E' };
+    const error = { code: 'unauthorized', message: 'Please sign in first', details: null, retryAfterSeconds: null };
+    // [page before, page after, error cleared]
+    const cases = [
+      ['login', 'main', true], // the sign-in page as the start-up left it
+      ['main', 'main', true], // signed out on the main page key: the sign-in page showed
+      ['settings', 'settings', true],
+      ['onboarding', 'onboarding', false], // the onboarding finishes on its own
+    ] as const;
+    for (const [before, after, cleared] of cases) {
+      const { store, h } = setup();
+      store.getState().setPage(before);
+      store.getState().setError(error);
+      h['auth:state']({ late: true, state: 'signed_in', user });
+      expect(store.getState().session).toEqual({ state: 'signed_in', user });
+      expect(store.getState().page).toBe(after);
+      expect(store.getState().error).toEqual(cleared ? null : error);
+    }
+  });
+
+  it('an ordinary signed_in keeps the sign-in page and the error', () => {
+    const { store, h } = setup();
+    const error = { code: 'x', message: 'y', details: null, retryAfterSeconds: null };
+    store.getState().setPage('login');
+    store.getState().setError(error);
+    h['auth:state']({ state: 'signed_in', user: { id: '1', email: 'e@x.io', name: 'E' } });
+    expect(store.getState().page).toBe('login');
+    expect(store.getState().error).toEqual(error);
+  });
+
   it('transcription:result appends non-empty text, sets the quota and clears the error', () => {
     const { store, h } = setup();
     const quota = { plan: 'free', minutes_used: 3, minutes_quota: 30, period_resets_at: 'x', upgrade_urls: null };

@@ -1,7 +1,7 @@
 import { listen as bridge_listen, current_platform, type EventCallback } from './bridge';
 import { notify_failure } from './failure_notice';
 import type { PageKey } from './constants';
-import type { AppStore, AuthState, Quota, RecordingState } from './store';
+import type { AppStore, AuthStateEvent, Quota, RecordingState } from './store';
 
 type Listen = <T>(event: string, handler: EventCallback<T>) => Promise<() => void>;
 
@@ -26,7 +26,16 @@ export function root_event_handlers(store: AppStore) {
     // Followed here rather than by the main view alone, so the status is current whatever page was shown
     // while a recording ended (a session that expired mid-recognition comes back through the sign-in page).
     'recording:state': (payload: { state?: unknown } | null) => s().setRecordingState(payload?.state as RecordingState),
-    'auth:state': (payload: AuthState) => {
+    'auth:state': (payload: AuthStateEvent) => {
+      if (payload?.state === 'signed_in' && payload.late === true) {
+        s().setSession({ state: 'signed_in', user: payload.user });
+        // A session that arrived by itself while the sign-in page waited (the start-up left it there, or a
+        // sign-in was under way): the main view with that account. The onboarding finishes on its own.
+        if (s().page === 'onboarding') return;
+        if (s().page === 'login') s().setPage('main');
+        s().setError(null);
+        return;
+      }
       s().setSession(payload);
       if (payload?.state === 'signed_out') s().setPage('login');
     },

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { RootView } from './root_view';
 import type { PageKey } from './constants';
@@ -101,6 +101,62 @@ describe('what a window shows', () => {
     act(() => void fake.emit('auth:state', { state: 'signed_out' }));
     expect(shown()).toBe('login');
     expect(store.getState().page).toBe('login');
+  });
+
+  // A session loaded after the start (its keyring unlocked late) while the sign-in page waits: at its first step
+  // as the start-up left it, or at the code step with a sign-in's stale failure.
+  it.each([
+    ['the first step', false],
+    ['the code step with a failed sign-in', true],
+  ])('a late load on %s shows the main view with that account, errors cleared', async (_name, code_step) => {
+    const user = { id: 'u9', email: 'late@example.org', name: 'Late' };
+    const { fake, store } = await mount({
+      replies: {
+        get_settings: { ok: { has_completed_onboarding: true } },
+        auth_get_session: { ok: { state: 'signed_out' } },
+        auth_send_otp: { ok: null },
+        auth_verify_otp: { err: "failed to save session token: the keyring's unlock dialog got no answer within 120 s" },
+        get_quota: { hold: true },
+        check_permissions: { ok: {} },
+      },
+    });
+    expect(shown()).toBe('login');
+    act(() => store.getState().setError({ code: 'unauthorized', message: 'Please sign in', details: null, retryAfterSeconds: null }));
+    if (code_step) {
+      fireEvent.change(screen.getByLabelText('Email'), { target: { value: 'me@example.org' } });
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Send code' }));
+        await flush();
+      });
+      fireEvent.change(screen.getByLabelText('Code'), { target: { value: '123456' } });
+      await act(async () => {
+        fireEvent.submit(screen.getByLabelText('Code').closest('form')!);
+        await flush();
+      });
+      expect(screen.getByText('Check your email')).toBeTruthy();
+      expect(screen.getByRole('alert').textContent).toContain('no answer within 120 s');
+    }
+    act(() => void fake.emit('auth:state', { late: true, state: 'signed_in', user }));
+    expect(shown()).toBe('main');
+    expect(store.getState().page).toBe('main');
+    expect(store.getState().session).toEqual({ state: 'signed_in', user });
+    expect(store.getState().error).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(fake.calls_of('get_quota')).toHaveLength(1);
+  });
+
+  it('a late load during the onboarding leaves it there', async () => {
+    const { fake, store } = await mount({
+      replies: {
+        get_settings: { ok: { has_completed_onboarding: false } },
+        auth_get_session: { ok: { state: 'signed_out' } },
+        check_permissions: { ok: {} },
+      },
+    });
+    expect(shown()).toBe('onboarding');
+    act(() => void fake.emit('auth:state', { late: true, ...SIGNED_IN }));
+    expect(shown()).toBe('onboarding');
+    expect(store.getState().session).toEqual(SIGNED_IN);
   });
 
   // A 401 while recognising: "recognizing", the session ends (sign-in page), "idle"; signing in again must not

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { run_startup } from './startup';
-import { create_app_store } from './store';
+import { create_app_store, type AuthState } from './store';
 import { fake_bridge, flush, memory_storage, type FakeReply } from './test/fake';
 
 const SIGNED_IN = { state: 'signed_in', user: { id: 'u1', email: 'a@b.c', name: '' } };
@@ -62,5 +62,19 @@ describe('start-up flow of the main window', () => {
       await done;
       expect(store.getState().page).toBe(want);
     }
+  });
+
+  it('a session announced while the start-up waited is not undone by the older reply', async () => {
+    const fake = fake_bridge({
+      replies: { get_settings: { hold: true }, auth_get_session: { ok: SIGNED_OUT } },
+    });
+    const store = create_app_store(memory_storage());
+    const done = run_startup(store);
+    await flush();
+    store.getState().setSession(SIGNED_IN as AuthState); // "auth:state" of a late load
+    fake.release('get_settings', { ok: { has_completed_onboarding: true } });
+    await done;
+    expect(store.getState().session).toEqual(SIGNED_IN);
+    expect(store.getState().page).toBe('main');
   });
 });

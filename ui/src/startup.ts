@@ -12,14 +12,17 @@ export async function run_startup(
   on_settled: () => void = () => {},
   invoke: Invoke = bridge_invoke,
 ): Promise<void> {
+  const before = store.getState().session;
   const settings_call = invoke<{ has_completed_onboarding?: unknown } | null>('get_settings', {});
   const session_call = invoke<AuthState>('auth_get_session', {});
   const [settings, session] = await Promise.allSettled([settings_call, session_call]);
   const { setSession, setPage } = store.getState();
-  if (session.status === 'fulfilled') setSession(session.value);
+  // An "auth:state" that arrived meanwhile (a session loaded late) is newer than the reply.
+  const answered = session.status === 'fulfilled' && store.getState().session === before;
+  if (answered) setSession(session.value);
   if (settings.status === 'fulfilled' && settings.value?.has_completed_onboarding !== true) {
     setPage('onboarding');
-  } else if (session.status === 'fulfilled' && session.value?.state === 'signed_out') {
+  } else if (answered && session.value?.state === 'signed_out') {
     setPage('login');
   }
   on_settled();

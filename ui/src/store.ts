@@ -13,6 +13,12 @@ export interface UserInfo {
 
 export type AuthState = { state: 'signed_out' } | { state: 'signed_in'; user: UserInfo };
 
+/**
+ * "auth:state" as it arrives: a session that loaded by itself after the start (its keyring was unlocked or
+ * answered late) carries `late: true`.
+ */
+export type AuthStateEvent = { state: 'signed_out' } | { state: 'signed_in'; user: UserInfo; late?: boolean };
+
 export type PermissionKind = 'accessibility' | 'microphone';
 
 export interface UpgradePeriods {

@@ -4,13 +4,15 @@
 // like a keyring: reads, writes and deletes then answer Locked, and unlock raises a pretend unlock dialog,
 // answered as set_prompt_answer says: at once, or only when the test calls answer_prompts (or when the
 // caller's bound passes or its stop is requested). It counts the dialogs and the most that were open at
-// once.
+// once. A hung store (set_hung) never answers an open, as a keyring service that is activatable but never
+// starts: the caller waits until its cancel is requested or the store is un-hung.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,10 +26,17 @@ class FakeCredentialStore final : public CredentialStore {
   enum class Step { Open, Read, Write, Delete };
   enum class Answer { Unlock, Dismiss, Wait };
 
-  Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account) override {
+  Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account,
+                                                std::stop_token cancel = {}) override {
     pause();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ++opens_;
+    if (hung_) {
+      ++hung_opens_;
+      answered_.wait(lock, cancel, [this] { return !hung_; });
+      --hung_opens_;
+      if (hung_) return fail("the store did not answer (fake): cancelled");
+    }
     if (refused(Step::Open)) return fail("store unavailable (fake)");
     return std::make_unique<Entry>(*this, std::string(service), std::string(account));
   }
@@ -53,6 +62,18 @@ class FakeCredentialStore final : public CredentialStore {
   [[nodiscard]] int opens() const {
     std::lock_guard lock(mutex_);
     return opens_;
+  }
+  void set_hung(bool hung) {
+    {
+      std::lock_guard lock(mutex_);
+      hung_ = hung;
+    }
+    answered_.notify_all();
+  }
+  // Opens that wait on the hung store right now.
+  [[nodiscard]] int hung_opens() const {
+    std::lock_guard lock(mutex_);
+    return hung_opens_;
   }
 
   // The keyring: locked or not (unlocking it from outside, as another program's dialog would, is
@@ -185,6 +206,8 @@ class FakeCredentialStore final : public CredentialStore {
   bool refuse_[4] = {false, false, false, false};
   std::chrono::milliseconds delay_{0};
   int opens_ = 0;
+  bool hung_ = false;
+  int hung_opens_ = 0;
   bool locked_ = false;
   Answer answer_ = Answer::Unlock;
   Answer given_ = Answer::Unlock;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -208,10 +210,34 @@ class UnlockWait {
 
 CredentialError locked() { return CredentialError{CredentialError::Kind::Locked, kLocked}; }
 
+// A caller's stop request as a GCancellable, for the blocking calls of one entry. The stop callback is
+// unregistered (waiting for a run in progress) before the cancellable is released.
+class Cancel {
+ public:
+  explicit Cancel(const std::stop_token& stop)
+      : cancellable_(g_cancellable_new()), on_stop_(stop, Fire{cancellable_.get()}) {}
+  [[nodiscard]] GCancellable* get() const { return cancellable_.get(); }
+
+ private:
+  struct Unref {
+    void operator()(GCancellable* c) const { g_object_unref(c); }
+  };
+  struct Fire {
+    GCancellable* c;
+    void operator()() const { g_cancellable_cancel(c); }
+  };
+  std::unique_ptr<GCancellable, Unref> cancellable_;  // declared first: outlives the callback
+  std::stop_callback<Fire> on_stop_;
+};
+
 class SecretEntry final : public CredentialEntry {
  public:
-  SecretEntry(SecretService* service, std::string service_name, std::string account)
-      : service_(service), service_name_(std::move(service_name)), account_(std::move(account)) {}
+  SecretEntry(SecretService* service, std::string service_name, std::string account,
+              const std::stop_token& cancel)
+      : service_(service),
+        service_name_(std::move(service_name)),
+        account_(std::move(account)),
+        cancel_(cancel) {}
   ~SecretEntry() override { g_object_unref(service_); }
   SecretEntry(const SecretEntry&) = delete;
   SecretEntry& operator=(const SecretEntry&) = delete;
@@ -299,7 +325,7 @@ class SecretEntry final : public CredentialEntry {
     GError* error = nullptr;
     const std::string label = service_name_ + " " + account_;
     gboolean ok = secret_service_store_sync(service_, schema(), attrs, SECRET_COLLECTION_DEFAULT,
-                                            label.c_str(), value, nullptr, &error);
+                                            label.c_str(), value, cancel_.get(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
     if (!ok || error != nullptr) return std::unexpected(failure(take_message(error)));
@@ -316,7 +342,7 @@ class SecretEntry final : public CredentialEntry {
       if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
     GHashTable* attrs = attributes();
     GError* error = nullptr;
-    gboolean removed = secret_service_clear_sync(service_, schema(), attrs, nullptr, &error);
+    gboolean removed = secret_service_clear_sync(service_, schema(), attrs, cancel_.get(), &error);
     g_hash_table_unref(attrs);
     if (error != nullptr) return std::unexpected(failure(take_message(error)));
     if (!removed)
@@ -331,7 +357,7 @@ class SecretEntry final : public CredentialEntry {
     GError* error = nullptr;
     GList* items = secret_service_search_sync(service_, schema(), attrs,
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | extra),
-                                              nullptr, &error);
+                                              cancel_.get(), &error);
     g_hash_table_unref(attrs);
     if (error != nullptr) {
       g_list_free_full(items, g_object_unref);
@@ -344,7 +370,7 @@ class SecretEntry final : public CredentialEntry {
   std::expected<SecretCollection*, CredentialError> default_collection() const {
     GError* error = nullptr;
     SecretCollection* c = secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, nullptr, &error);
+                                                           SECRET_COLLECTION_NONE, cancel_.get(), &error);
     if (error != nullptr) {
       if (c != nullptr) g_object_unref(c);
       return std::unexpected(failure(take_message(error)));
@@ -362,20 +388,25 @@ class SecretEntry final : public CredentialEntry {
   SecretService* service_;  // owned reference
   std::string service_name_;
   std::string account_;
+  Cancel cancel_;
 };
 
 class SecretCredentialStore final : public CredentialStore {
  public:
-  Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account) override {
+  Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account,
+                                                std::stop_token cancel) override {
     GError* error = nullptr;
     // Connects to the Secret Service on the session bus (and opens a session for transferring secrets).
+    // This is where a service that is activatable but never starts holds its caller (until the bus's
+    // activation time-out), hence the cancellable.
+    Cancel opening(cancel);
     SecretService* svc = secret_service_open_sync(zz_secret_service_get_type(), nullptr,
-                                                  SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+                                                  SECRET_SERVICE_OPEN_SESSION, opening.get(), &error);
     if (svc == nullptr || error != nullptr) {
       if (svc != nullptr) g_object_unref(svc);
       return fail(take_message(error));
     }
-    return std::make_unique<SecretEntry>(svc, std::string(service), std::string(account));
+    return std::make_unique<SecretEntry>(svc, std::string(service), std::string(account), cancel);
   }
 };
 

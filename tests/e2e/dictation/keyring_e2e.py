@@ -2,9 +2,10 @@
 """The program with the login keyring locked, in a private desktop whose keyring holds a session. Started at
 login (hidden): the start completes while the desktop's unlock dialog waits, the user counts as signed out
 until the keyring opens, and the session arrives by itself once it does: through that dialog, or (after a
-Cancel) when another program unlocked the keyring and the main window is shown. A sign-in through the page
-while the keyring is locked raises the dialog: answered, the new session replaces the old one; cancelled,
-the sign-in fails and nothing is stored.
+Cancel) when another program unlocked the keyring and the main window is shown; the page then leaves the
+sign-in page for the main view. A sign-in through the page while the keyring is locked raises the dialog:
+answered, the new session replaces the old one; cancelled, the sign-in fails and nothing is stored. A
+keyring service that is activatable but never answers holds up no start.
 
 Run by ctest (label e2e):
     keyring_e2e.py --program P --standin S --xkeys K [--artifacts DIR] [unittest args]
@@ -47,8 +48,9 @@ class Case(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="zz-keyring-e2e-")
         cls.root = Path(cls.tmp.name)
         cls.desk = PrivateDesktop(cls.root).__enter__()
-        cls.standin = cls.desk.spawn("standin", [TOOLS["standin"], "--port", "0", "--control", "--code", OTP],
-                                     stdout=subprocess.PIPE)
+        # Any token: the keyring's session is one the stand-in never issued, and the main view asks the usage.
+        cls.standin = cls.desk.spawn("standin", [TOOLS["standin"], "--port", "0", "--control", "--code", OTP,
+                                                 "--accept-any-token"], stdout=subprocess.PIPE)
         line = cls.standin.stdout.readline().decode()
         cls.url = re.match(r"listening on (\S+)", line).group(1)
         folder = Path(cls.desk.env["XDG_CONFIG_HOME"]) / APP_FOLDER
@@ -167,9 +169,26 @@ class Case(unittest.TestCase):
         xkeys(self.desk, "tap", "Return")
         wait_for(lambda: self.standin_requests("/api/auth/sign-in/email-otp"), 10, "the sign-in")
 
+    def main_view_shown(self):
+        """The main view asks the usage with the session's token as it appears (the sign-in page asks nothing;
+        the start's warm-up request carries no token)."""
+        return [r for r in self.standin_requests("/api/usage")
+                if [TOKEN] == [v[len("Bearer "):] for k, v in r["headers"] if k.lower() == "authorization"]]
+
+    def show_main_window(self):
+        second = self.desk.spawn("second", [TOOLS["program"]], env_extra={"ZERU_ZAVUZ_SERVICE_URL": self.url})
+        self.assertEqual(second.wait(20), 0)
+
+    def assert_main_view_after_the_late_load(self, name):
+        wait_for(self.main_view_shown, 20, "the main view with the loaded session")
+        time.sleep(1)
+        self.desk.screenshot(self.root / f"{name}.png")
+        self.assertEqual(self.standin_requests("/api/auth/sign-out"), [])
+        self.assertNotIn('auth:state {"state":"signed_out"}', self.log_text(), "the session stays")
+
     def signed_in_events(self):
         return [line for line in self.log_text().splitlines()
-                if re.search(r'event delivered: auth:state \{"state":"signed_in".*window="main"', line)]
+                if re.search(r'event delivered: auth:state \{("late":true,)?"state":"signed_in".*window="main"', line)]
 
     def assert_started_signed_out_with_the_dialog_up(self):
         # The start completes while the dialog waits: no wait on the keyring.
@@ -195,7 +214,11 @@ class Case(unittest.TestCase):
         self.assertTrue(self.answer_dialog(KEYRING_PASSWORD))
         self.wait_log(r" INFO app_lib: session token loaded from keyring")
         wait_for(self.signed_in_events, 15, "auth:state signed_in at the main page")
+        self.assertIn('"late":true', self.signed_in_events()[0])
         self.assertIn('"email":"k@example.org"', self.signed_in_events()[0])
+        # The page was left on the sign-in page by the start: it now shows the main view.
+        self.show_main_window()
+        self.assert_main_view_after_the_late_load("late-unlock-main-view")
 
     def test_2_cancelled_then_unlocked_elsewhere_loads_when_the_window_is_shown(self):
         self.store_session_and_lock()
@@ -208,10 +231,10 @@ class Case(unittest.TestCase):
         self.assertIn("attribute.account = session", found.stdout + found.stderr, "the stored entry is kept")
         self.unlock_if_locked()
         self.assertEqual(self.signed_in_events(), [], "nothing reads the keyring until it is needed")
-        second = self.desk.spawn("second", [TOOLS["program"]], env_extra={"ZERU_ZAVUZ_SERVICE_URL": self.url})
-        self.assertEqual(second.wait(20), 0)
+        self.show_main_window()
         wait_for(self.signed_in_events, 15, "auth:state signed_in once the window is shown")
         self.assertIn(" INFO app_lib: session token loaded from keyring", self.log_text())
+        self.assert_main_view_after_the_late_load("unlocked-elsewhere-main-view")
 
     def test_3_a_sign_in_through_the_dialog_replaces_the_locked_session(self):
         self.store_session_and_lock()
@@ -242,6 +265,50 @@ class Case(unittest.TestCase):
         self.assertTrue(self.locked())
         self.unlock_if_locked()
         self.assertEqual(self.stored_sessions(), [])
+
+    def test_5_a_keyring_service_that_never_answers_holds_up_no_start(self):
+        """org.freedesktop.secrets activatable on a bus of its own but never taking its name: "app ready"
+        comes no later than 1 s after the same start with the working keyring."""
+        def banner_to_ready():
+            wait_for(lambda: re.search(r"app ready", self.log_text()), 40, "app ready")
+            stamps = {}
+            for line in self.log_text().splitlines():
+                for key, pattern in (("start", "Zeru Zavuz startup"), ("ready", "app ready")):
+                    if pattern in line:
+                        stamps[key] = datetime.datetime.fromisoformat(line.split(" ", 1)[0].replace("Z", "+00:00"))
+            return (stamps["ready"] - stamps["start"]).total_seconds()
+
+        self.start("--autostart")
+        working = banner_to_ready()
+        self.wait_log(r"no persisted session")
+        self.desk.stop_process(self.program)
+
+        services = self.root / "hung-services"
+        services.mkdir(exist_ok=True)
+        (services / "org.freedesktop.secrets.service").write_text(
+            "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/sleep 60\n")
+        config = self.root / "hung-bus.conf"
+        config.write_text(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={self.root / "run" / "hung-bus"}</listen>
+<servicedir>{services}</servicedir><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>
+""")
+        self.desk.spawn("hung-bus", ["dbus-daemon", "--nofork", f"--config-file={config}"])
+        wait_for(lambda: (self.root / "run" / "hung-bus").exists(), 10, "the bus with the hung keyring")
+        self.offset += len(self.log_text())
+        self.program = self.desk.spawn("program", [TOOLS["program"], "--autostart"], env_extra={
+            "ZERU_ZAVUZ_SERVICE_URL": self.url, "ZERU_ZAVUZ_LOG": "debug",
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.root / 'run' / 'hung-bus'}"})
+        hung = banner_to_ready()
+        print(f"banner to app ready: working keyring {working:.3f} s, hung keyring {hung:.3f} s", file=sys.stderr)
+        self.assertLessEqual(hung, working + 1.0)
+        self.assertIn("global hotkey registered", self.log_text())
+        # The read is cancelled at its bound: the keyring's thread is free again.
+        self.wait_log(r" WARN app_lib: session keyring load failed: failed to read session token: "
+                      r"the keyring did not answer within 5 s", 20)
+        self.assertNotIn("no persisted session", self.log_text())
 
 
 def main():

@@ -141,7 +141,7 @@ TEST_F(LockedKeyringWithoutDialog, ALockedEntryIsToldFromAMissingOneAndNothingCh
   SessionStore sessions(slot, *store, 60s);
   auto loaded = sessions.load();
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(sessions.stored_session_locked());
+  EXPECT_TRUE(sessions.stored_session_unread());
   EXPECT_EQ(sessions.token(), std::nullopt);
   EXPECT_EQ(save(sessions, "new-token", {"u2", "b@b.c", ""}).error(),
             "failed to save session token: the keyring was not unlocked: its unlock dialog was dismissed or "
@@ -209,7 +209,7 @@ TEST_F(LockedKeyringDialog, TheStartAsksInTheBackgroundAndTheUnlockLoadsTheSessi
   ASSERT_TRUE(wait_for([&] { return !late_loads().empty(); }));
   EXPECT_EQ(late_loads()[0], (UserInfo{"u1", "a@b.c", "Ann"}));
   EXPECT_EQ(sessions.token(), "old-token");
-  EXPECT_FALSE(sessions.stored_session_locked());
+  EXPECT_FALSE(sessions.stored_session_unread());
 }
 
 TEST_F(LockedKeyringDialog, ASignInPastTheBoundFailsAndTheDialogStillUnlocksLater) {

@@ -19,6 +19,13 @@ using standin::ScriptedReply;
 using Step = FakeCredentialStore::Step;
 using Reply = Result<nlohmann::ordered_json>;
 
+// The reply of auth_get_session, which waits for the first read of the stored session.
+std::string session_reply(auth::SessionStore& sessions) {
+  runtime::Runtime rt{1};
+  auto reply = runtime::block_on(rt, auth_get_session(sessions), std::chrono::seconds(30));
+  return reply ? reply->dump() : "no reply";
+}
+
 const std::string kService(auth::kCredentialService);
 const std::string kAccount(auth::kCredentialAccount);
 const char* kToken = "tok-secret-0815";
@@ -72,6 +79,14 @@ class AccountTest : public testing::StandInFixture {
     return out;
   }
   std::optional<std::string> entry() const { return store.get(kService, kAccount); }
+  static bool eventually(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
 
   FakeCredentialStore store;
   platform::fake::FakeEventSink events;
@@ -137,7 +152,7 @@ TEST_P(AccountTest, SignInStoresTheSessionThenTellsTheWindows) {
   EXPECT_EQ(entry(), "{\"token\":\"" + *token + R"(","user":{"id":"usr_1","email":"a@b.c","name":""}})");
   EXPECT_EQ(auth_events(), std::vector<std::string>{
                                R"({"state":"signed_in","user":{"email":"a@b.c","id":"usr_1","name":""}})"});
-  EXPECT_EQ(auth_get_session(*sessions).dump(),
+  EXPECT_EQ(session_reply(*sessions),
             R"({"state":"signed_in","user":{"id":"usr_1","email":"a@b.c","name":""}})");
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find(*token), std::string::npos) << line;
 }
@@ -336,14 +351,85 @@ TEST_P(AccountTest, SignOutWithAnUnsendableTokenClearsWithoutSending) {
   EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
 }
 
-TEST_P(AccountTest, ARefusedDeleteKeepsTheSessionAndSendsNoEvent) {
-  signed_in_as(kToken);
-  store.refuse(Step::Delete);
-  auto r = logout();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "failed to clear session token: delete refused (fake)");
-  EXPECT_EQ(auth::get_token(state->auth_session), kToken);
-  EXPECT_TRUE(auth_events().empty());
+TEST_P(AccountTest, ARefusedDeleteKeepsTheSessionUnlessTheServiceEndedIt) {
+  struct Case {
+    ScriptedReply reply;
+    bool ended;  // the service answered the sign-out: its token is dead
+  };
+  const Case cases[] = {
+      {{.status = 200, .body = "{}"}, true},
+      {{.status = 500, .body = "<html>", .content_type = "text/html"}, false},
+  };
+  for (const auto& c : cases) {
+    log::LogCapture capture;
+    events.clear();
+    server->clear();
+    store.refuse(Step::Delete, false);
+    signed_in_as(kToken);
+    store.refuse(Step::Delete);
+    server->script(standin::kSignOutPath, c.reply);
+    auto r = logout();
+    EXPECT_TRUE(entry()) << "the store refused";
+    if (!c.ended) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "failed to clear session token: delete refused (fake)");
+      EXPECT_EQ(auth::get_token(state->auth_session), kToken);
+      EXPECT_TRUE(auth_events().empty());
+      continue;
+    }
+    // A dead token kept in memory would only lose the next dictation to a 401.
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+    EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].level, log::Level::Warn);
+    EXPECT_EQ(capture.records()[0].text,
+              "app_lib::commands: signed-out session cleared in memory only; the credential store refused: "
+              "failed to clear session token: delete refused (fake)");
+  }
+}
+
+// The sign-out makes sure the entry can be deleted before the service ends the session: a keyring that
+// stays locked fails it with nothing sent, so the session stays valid and usable.
+TEST_P(AccountTest, ASignOutThatCannotUnlockTheKeyringSendsNothing) {
+  using Answer = FakeCredentialStore::Answer;
+  struct Case {
+    Answer answer;
+    std::optional<std::string> error;  // none: signed out
+  };
+  const Case cases[] = {
+      {Answer::Dismiss, "failed to clear session token: unlock dismissed (fake)"},
+      {Answer::Wait,
+       "failed to clear session token: the keyring's unlock dialog got no answer within 300 ms"},
+      {Answer::Unlock, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    server->clear();
+    sessions = std::make_unique<auth::SessionStore>(state->auth_session, store, 300ms);
+    ctx = std::make_unique<AccountContext>(
+        AccountContext{*state, *sessions, events, server->base_url(), 5'000ms, 5'000ms, 100ms});
+    store.set_locked(false);
+    signed_in_as(kToken);
+    store.set_locked(true);  // locked again while signed in (the desktop's "lock keyring")
+    store.set_prompt_answer(c.answer);
+    auto r = logout();
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_TRUE(server->requests(standin::kSignOutPath).empty()) << "the token must stay valid";
+      EXPECT_EQ(auth::get_token(state->auth_session), kToken);
+      EXPECT_TRUE(entry());
+      EXPECT_TRUE(auth_events().empty());
+    } else {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(server->requests(standin::kSignOutPath).size(), 1u);
+      EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+      EXPECT_EQ(entry(), std::nullopt);
+      EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+    }
+    store.answer_prompts(Answer::Dismiss);  // a dialog left up by the bound goes away
+  }
 }
 
 // ---- usage --------------------------------------------------------------------------------------------
@@ -439,17 +525,20 @@ TEST_P(AccountTest, A401SignsOutTheSessionThatSentIt) {
   EXPECT_EQ(r.error(), "UNAUTHORIZED");
   EXPECT_EQ(server->requests(standin::kUsagePath).size(), 2u);
   EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
-  EXPECT_EQ(entry(), std::nullopt);
   EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+  // The entry's deletion is queued behind the store's writers.
+  EXPECT_TRUE(eventually([&] { return !entry(); }));
 }
 
 TEST_P(AccountTest, A401WhileTheStoreRefusesStillSignsOut) {
+  log::LogCapture capture;
   signed_in_as(kToken);
   store.refuse(Step::Delete);
   server->script(standin::kUsagePath, {.status = 401, .body = ""});
   auto r = quota();
   EXPECT_EQ(r.error(), "UNAUTHORIZED");
   EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt) << "the token is dead";
+  EXPECT_TRUE(eventually([&] { return !capture.records().empty(); }));
   EXPECT_TRUE(entry()) << "the entry is deleted on a later 401";
   EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
 }
@@ -534,6 +623,7 @@ TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenU
     AccountContext ctx{**state, sessions, events, "http://127.0.0.1:9"};
 
     load_session_at_setup(ctx);
+    const std::string first_reply = session_reply(sessions);
     auto joined = [&] {
       std::string all;
       for (const auto& l : capture.lines()) all += l;
@@ -544,14 +634,13 @@ TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenU
         << "a locked session is no missing one";
     EXPECT_EQ(joined().find("tok\""), std::string::npos) << "the token never reaches the log";
     if (!c.locked) {
-      EXPECT_EQ(auth_get_session(sessions).dump(),
-                R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann"}})");
+      EXPECT_EQ(first_reply, R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann"}})");
       EXPECT_EQ(store.prompts(), 0);
       EXPECT_TRUE(events.events_named("auth:state").empty());
       continue;
     }
     // Signed out meanwhile, the entry untouched, the desktop's dialog up in the background.
-    EXPECT_EQ(auth_get_session(sessions).dump(), R"({"state":"signed_out"})");
+    EXPECT_EQ(first_reply, R"({"state":"signed_out"})");
     EXPECT_EQ(store.get(kService, kAccount), kStored);
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (store.open_prompts() == 0 && std::chrono::steady_clock::now() < end)
@@ -563,9 +652,9 @@ TEST(SessionAtSetUp, ALockedKeyringNeverHoldsUpTheStartAndItsSessionArrivesWhenU
     auto sent = events.events_named("auth:state");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload.dump(),
-              R"({"state":"signed_in","user":{"email":"a@b.c","id":"u1","name":"Ann"}})");
+              R"({"late":true,"state":"signed_in","user":{"email":"a@b.c","id":"u1","name":"Ann"}})");
     EXPECT_NE(joined().find(" INFO app_lib: session token loaded from keyring"), std::string::npos);
-    EXPECT_EQ(auth_get_session(sessions).dump(),
+    EXPECT_EQ(session_reply(sessions),
               R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":"Ann"}})");
   }
 }

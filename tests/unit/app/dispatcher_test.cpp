@@ -77,9 +77,10 @@ TEST_F(Dispatcher, ServesExactlyTheTwentyFiveNames) {
 }
 
 TEST_F(Dispatcher, EveryCommandAnswersExactlyOnce) {
-  const std::vector<std::string> async_names = {"start_recording", "stop_recording",  "cancel_recording",
-                                                "auth_send_otp",   "auth_verify_otp", "auth_logout",
-                                                "get_quota"};
+  // auth_get_session waits (bounded) for the first read of the stored session, off the main thread.
+  const std::vector<std::string> async_names = {"start_recording",  "stop_recording", "cancel_recording",
+                                                "auth_get_session", "auth_send_otp",  "auth_verify_otp",
+                                                "auth_logout",      "get_quota"};
   for (const auto& n : kAllNames) {
     EXPECT_EQ(zz::app::is_async(n), std::find(async_names.begin(), async_names.end(), n) != async_names.end())
         << n;

@@ -290,7 +290,7 @@ TEST_F(LockedStore, TheLoadNeverWaitsCountsAsSignedOutAndLeavesTheEntry) {
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().locked);
   EXPECT_EQ(loaded.error().text, "failed to read session token: locked (fake)");
-  EXPECT_TRUE(s->stored_session_locked());
+  EXPECT_TRUE(s->stored_session_unread());
   EXPECT_EQ(s->token(), std::nullopt);
   EXPECT_EQ(store.prompts(), 0) << "no dialog at the start";
   EXPECT_EQ(store.get(kService, kAccount), kOld);
@@ -300,7 +300,7 @@ TEST_F(LockedStore, TheLoadNeverWaitsCountsAsSignedOutAndLeavesTheEntry) {
   SessionSlot other_slot;
   SessionStore plain(other_slot, other);
   EXPECT_TRUE(plain.load());
-  EXPECT_FALSE(plain.stored_session_locked());
+  EXPECT_FALSE(plain.stored_session_unread());
   other.put(kService, kAccount, kOld);
   other.refuse(Step::Read);
   EXPECT_FALSE(plain.load().error().locked);
@@ -321,7 +321,7 @@ TEST_F(LockedStore, TheBackgroundUnlockLoadsTheSessionOnceWithOneDialog) {
   ASSERT_TRUE(eventually([&] { return !late_loads().empty(); }));
   EXPECT_EQ(late_loads(), (std::vector<UserInfo>{{"u1", "a@b.c", "Ann"}}));
   EXPECT_EQ(s->token(), "old");
-  EXPECT_FALSE(s->stored_session_locked());
+  EXPECT_FALSE(s->stored_session_unread());
   EXPECT_EQ(store.prompts(), 1);
   EXPECT_FALSE(reload(*s)) << "loaded once";
 }
@@ -365,7 +365,7 @@ TEST_F(LockedStore, ASignInWaitsForTheDialogAndReplacesTheLockedSession) {
       EXPECT_EQ(s.token(), "new");
       EXPECT_EQ(store.get(kService, kAccount),
                 R"({"token":"new","user":{"id":"u2","email":"b@b.c","name":""}})");
-      EXPECT_FALSE(s.stored_session_locked());
+      EXPECT_FALSE(s.stored_session_unread());
     } else {
       EXPECT_EQ(saved.error(), *c.error);
       EXPECT_EQ(s.token(), std::nullopt);
@@ -405,6 +405,79 @@ TEST_F(LockedStore, AHotkeyStartsReloadDoesNotWaitBehindASignInOnTheDialog) {
   EXPECT_TRUE(late_loads().empty()) << "the sign-in's session is no late load";
 }
 
+// A writer counts from its queueing: a hotkey press during the sign-in's first keyring round trips (each
+// slowed here) does not queue behind it and then behind its dialog (the 3 s bound).
+TEST_F(LockedStore, AHotkeyStartsReloadDoesNotQueueBehindASignInsFirstRoundTrips) {
+  store.set_prompt_answer(Answer::Wait);
+  auto s = make(std::chrono::seconds(3));
+  ASSERT_FALSE(s->load());
+  store.set_step_delay(std::chrono::milliseconds(150));
+  const int opens = store.opens();
+  auto saving = std::async(std::launch::async, [&] { return save(*s, "new"); });
+  ASSERT_TRUE(eventually([&] { return store.opens() > opens; }));  // the sign-in's first round trip
+  auto timed_reload = [&](const char* when) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reload(*s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    RecordProperty(std::string("reload_us_") + when,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    return took;
+  };
+  // The bound is 3 s: behind the writer the reload would take longer than that; 1 s leaves room for a
+  // busy machine while telling the two apart.
+  EXPECT_LT(timed_reload("round_trips"), std::chrono::seconds(1)) << "in the round trips";
+  ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+  EXPECT_LT(timed_reload("dialog"), std::chrono::seconds(1)) << "on the dialog";
+  store.answer_prompts(Answer::Unlock);
+  ASSERT_TRUE(saving.get());
+  EXPECT_EQ(s->token(), "new");
+}
+
+// The service refused the token while a sign-in waits on the dialog: the memory is cleared at once, and the
+// stored entry is deleted behind the writer only while it still holds the refused token.
+TEST_F(LockedStore, ARefusedTokenClearsTheMemoryAtOnceAndTheStoreBehindTheWriter) {
+  struct Case {
+    Answer answer;                      // to the sign-in's dialog
+    std::optional<std::string> stored;  // afterwards
+    std::optional<std::string> memory;  // afterwards
+  };
+  const std::string kNew = R"({"token":"new","user":{"id":"u2","email":"b@b.c","name":""}})";
+  const Case cases[] = {
+      {Answer::Unlock, kNew, "new"},
+      // Still locked: the dead entry stays (a later 401 clears it), and nothing is in memory.
+      {Answer::Dismiss, kOld, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    log::LogCapture capture;
+    store.put(kService, kAccount, kOld);
+    store.set_locked(false);
+    store.set_step_delay(std::chrono::milliseconds(0));
+    SessionSlot fresh;
+    SessionStore s(fresh, store, std::chrono::seconds(20));
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.token(), "old");
+    store.set_locked(true);
+    store.set_prompt_answer(Answer::Wait);
+    store.set_step_delay(std::chrono::milliseconds(150));
+    auto saving = std::async(std::launch::async, [&] { return save(s, "new"); });
+    ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+    EXPECT_TRUE(s.clear_if_token("old"));
+    EXPECT_EQ(s.token(), std::nullopt) << "at once, while the sign-in waits";
+    EXPECT_FALSE(s.clear_if_token("old")) << "once";
+    store.answer_prompts(c.answer);
+    (void)saving.get();
+    store.set_step_delay(std::chrono::milliseconds(0));
+    // A writer queued behind the deletion: once it has run, so has the deletion.
+    store.set_prompt_answer(Answer::Dismiss);
+    (void)run<Result<void>>([&s]() -> runtime::Task<Result<void>> { co_return co_await s.ready_to_clear(); });
+    EXPECT_EQ(store.get(kService, kAccount), c.stored);
+    EXPECT_EQ(s.token(), c.memory);
+    EXPECT_EQ(capture.records().size(), c.answer == Answer::Unlock ? 0u : 1u)
+        << "a locked entry is a WARN line, never the dialog";
+  }
+}
+
 TEST_F(LockedStore, ASignOutWaitsForTheDialogAndAnExpiredTokenNeverRaisesIt) {
   store.set_prompt_answer(Answer::Dismiss);
   store.set_locked(false);
@@ -418,7 +491,7 @@ TEST_F(LockedStore, ASignOutWaitsForTheDialogAndAnExpiredTokenNeverRaisesIt) {
   log::LogCapture capture;
   EXPECT_TRUE(run<bool>([&]() -> runtime::Task<bool> {
     std::string t = "old";
-    co_return co_await s->clear_if_token(std::move(t));
+    co_return s->clear_if_token(std::move(t));
   }));
   EXPECT_EQ(store.prompts(), 1) << "a dead token is not worth the dialog";
   EXPECT_EQ(s->token(), std::nullopt);
@@ -428,6 +501,109 @@ TEST_F(LockedStore, ASignOutWaitsForTheDialogAndAnExpiredTokenNeverRaisesIt) {
   store.set_prompt_answer(Answer::Unlock);
   EXPECT_TRUE(clear(*s));
   EXPECT_EQ(store.get(kService, kAccount), std::nullopt);
+}
+
+// ---- the first read --------------------------------------------------------------------------------------
+
+class FirstRead : public LockedStore {
+ protected:
+  void SetUp() override { store.put(kService, kAccount, kOld); }
+
+  std::unique_ptr<SessionStore> make_bounded(std::chrono::milliseconds read_bound) {
+    auto s = std::make_unique<SessionStore>(slot, store, std::chrono::seconds(30), read_bound);
+    s->on_late_load([this](const UserInfo& u) {
+      std::lock_guard lock(mutex);
+      late.push_back(u);
+    });
+    return s;
+  }
+  // What the page's start-up would be told, and how long it waited for it.
+  std::pair<std::optional<std::string>, std::chrono::steady_clock::duration> settled_token(SessionStore& s) {
+    const auto start = std::chrono::steady_clock::now();
+    run<bool>([&s]() -> runtime::Task<bool> {
+      co_await s.first_read_settled();
+      co_return true;
+    });
+    return {s.token(), std::chrono::steady_clock::now() - start};
+  }
+  struct Outcome {
+    std::mutex mutex;
+    std::optional<std::expected<void, LoadError>> loaded;
+    bool late = false;
+  };
+  SessionStore::LoadDone record(Outcome& o) {
+    return [&o](const std::expected<void, LoadError>& loaded, bool late) {
+      std::lock_guard lock(o.mutex);
+      o.loaded = loaded;
+      o.late = late;
+    };
+  }
+};
+
+TEST_F(FirstRead, ItRunsInTheBackgroundAndTheSessionIsThereForWhoeverWaitsForIt) {
+  store.set_step_delay(std::chrono::milliseconds(100));
+  auto s = make_bounded(std::chrono::seconds(20));
+  Outcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  s->load_in_background(record(outcome));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << "nothing waited";
+  EXPECT_EQ(settled_token(*s).first, "old");
+  EXPECT_TRUE(late_loads().empty());
+  std::lock_guard lock(outcome.mutex);
+  ASSERT_TRUE(outcome.loaded);
+  EXPECT_TRUE(*outcome.loaded);
+  EXPECT_FALSE(outcome.late);
+}
+
+// A keyring service that never answers: the read is cancelled at its bound, the waiters go on signed out,
+// the writers get the thread, and the session is taken up once the keyring answers.
+TEST_F(FirstRead, AHungKeyringIsCancelledAtTheBoundAndItsSessionArrivesLater) {
+  store.set_hung(true);
+  auto s = make_bounded(std::chrono::milliseconds(300));
+  Outcome outcome;
+  s->load_in_background(record(outcome));
+  auto [token, waited] = settled_token(*s);
+  EXPECT_EQ(token, std::nullopt);
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(outcome.mutex);
+    return outcome.loaded.has_value();
+  }));
+  {
+    std::lock_guard lock(outcome.mutex);
+    ASSERT_FALSE(*outcome.loaded);
+    EXPECT_EQ(outcome.loaded->error().text,
+              "failed to read session token: the keyring did not answer within 300 ms");
+    EXPECT_TRUE(outcome.loaded->error().unanswered);
+  }
+  EXPECT_EQ(store.hung_opens(), 0) << "the read was cancelled, not left waiting";
+  EXPECT_TRUE(s->stored_session_unread());
+
+  // A hotkey start while it still hangs: bounded, signed out.
+  EXPECT_FALSE(reload(*s));
+  EXPECT_TRUE(late_loads().empty());
+  // The keyring answers now: the next reload takes the session up as a late load.
+  store.set_hung(false);
+  EXPECT_TRUE(reload(*s));
+  EXPECT_EQ(s->token(), "old");
+  EXPECT_EQ(late_loads(), (std::vector<UserInfo>{{"u1", "a@b.c", "Ann"}}));
+}
+
+// A slow keyring that answers after the bound: the waiters went on signed out; the session it finds is a
+// late load.
+TEST_F(FirstRead, AnAnswerAfterTheBoundIsALateLoad) {
+  store.set_step_delay(std::chrono::milliseconds(400));
+  auto s = make_bounded(std::chrono::milliseconds(300));
+  Outcome outcome;
+  s->load_in_background(record(outcome));
+  EXPECT_EQ(settled_token(*s).first, std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !late_loads().empty(); }));
+  EXPECT_EQ(s->token(), "old");
+  std::lock_guard lock(outcome.mutex);
+  ASSERT_TRUE(outcome.loaded);
+  EXPECT_TRUE(*outcome.loaded);
+  EXPECT_TRUE(outcome.late);
 }
 
 TEST_F(LockedStore, DestroyingTheStoreEndsAnUnansweredDialogWait) {
