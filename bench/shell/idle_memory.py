@@ -8,8 +8,12 @@ Service, PulseAudio with a virtual microphone) against the service stand-in on 1
     a bare WebKitGTK window pair (zz_bare_webview --pair: an 800x500 window and a hidden 220x44 transparent one
     sharing one web process, blank pages) in the same run;
   - idle CPU (% of one core, from the CPU time of the whole tree) and wake-ups per second (context switches of
-    every thread of the tree) for: the program hidden, shown on the main view, shown on the Settings page, and
-    the bare pair;
+    every thread of the tree, threads that come and go included) for: the program hidden on the main view from
+    45 s after its start (three windows of 60 s, with an empty Scratchpad and with the dictations' cards),
+    shown on the main view, shown on the Settings page and hidden there, and the bare pair;
+  - a recording: the hotkey held 72 s with a tone, the main window hidden; the tree's CPU and wake-ups over 60 s
+    of it by process and thread, the pill window's repaints a second (X Damage) and the level events a second
+    delivered to pages (the log's debug lines), beside the idle shown main view of the same start;
   - the web process's private memory at 0, 1, 50, 100 and 200 dictations (window hidden, as a tray tool is used;
     --dictate-on settings or main-shown for the other cases), then after a Scratchpad Clear and 2 minutes idle.
     A dictation is the real one: Caps Lock held on the "Xvfb keyboard" while a spoken word plays into the
@@ -24,8 +28,9 @@ disturbs CPU figures more than memory figures.
 
 Usage: bench/shell/idle_memory.py --program P --standin S --xkeys K --bare B
        [--starts 5] [--dictations 200] [--settle 20] [--period 30] [--rest 120] [--artifacts DIR]
+       [--hidden-windows 3] [--hidden-window 60] [--hold 72] [--record-window 60]
        [--dictate-on main|settings|main-shown] [--ready-line TEXT] [--program-env NAME=VALUE ...]
-The whole run takes about 20 minutes; --starts 0 or --dictations 0 leaves a part out.
+The whole run takes about 35 minutes; --starts 0, --dictations 0, --hidden-windows 0 or --hold 0 leaves a part out.
 (ctest does not run it; build the targets zeru-zavuz, service-standin, zz-xkey and zz_bare_webview first.)
 """
 
@@ -458,10 +463,10 @@ class Bench:
         return None
 
     def recording_cost(self):
-        """A 72 s hold of the hotkey with a tone into the microphone, the main window closed to the tray: the tree's CPU and
-        wake-ups over 60 s of it, where they go (processes, threads), the frames the pill's window is painted
-        per second and the level events per second the pages get; beside the idle shown main view of the same
-        start."""
+        """A 72 s hold of the hotkey with a tone into the microphone, the main window closed to the tray: the
+        tree's CPU and wake-ups over 60 s of it, where they go (processes, threads), the times a second the
+        pill's window is painted and the level events a second the pages get; beside the idle shown main view of
+        the same start."""
         hold = self.args.hold
         tone = self.root / "tone.wav"
         subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", str(tone), "synth", str(hold + 2), "sine", "440",
@@ -494,7 +499,8 @@ class Bench:
             levels = (self.log_text().count("event delivered: audio:volume") - events0) / (time.monotonic() - t_events)
             self.say(f"recording, pill shown, main window hidden, tone: {cpu:5.2f} % of one core  {wakes:6.1f} "
                      f"wake-ups/s over {self.args.record_window:.0f} s of a {hold:.0f} s hold  (load {la:.2f})")
-            self.say("    CPU by process: " + ", ".join(f"{n} {c:.1f} %" for n, c in sorted(procs.items(), key=lambda kv: -kv[1])))
+            by_cpu = sorted(procs.items(), key=lambda kv: -kv[1])
+            self.say("    CPU by process: " + ", ".join(f"{n} {c:.1f} %" for n, c in by_cpu))
             self.say(f"    wake-ups/s by thread: {top_threads(threads, 14)}")
             self.say(f"    the pill's window painted {frames / frames_window:.1f} times a second; "
                      f"\"audio:volume\" delivered to pages {levels:.1f} times a second")
