@@ -8,8 +8,12 @@ Service, PulseAudio with a virtual microphone) against the service stand-in on 1
     a bare WebKitGTK window pair (zz_bare_webview --pair: an 800x500 window and a hidden 220x44 transparent one
     sharing one web process, blank pages) in the same run;
   - idle CPU (% of one core, from the CPU time of the whole tree) and wake-ups per second (context switches of
-    every thread of the tree) for: the program hidden, shown on the main view, shown on the Settings page, and
-    the bare pair;
+    every thread of the tree, threads that come and go included) for: the program hidden on the main view from
+    45 s after its start (three windows of 60 s, with an empty Scratchpad and with the dictations' cards),
+    shown on the main view, shown on the Settings page and hidden there, and the bare pair;
+  - a recording: the hotkey held 72 s with a tone, the main window hidden; the tree's CPU and wake-ups over 60 s
+    of it by process and thread, the pill window's repaints a second (X Damage) and the level events a second
+    delivered to pages (the log's debug lines), beside the idle shown main view of the same start;
   - the web process's private memory at 0, 1, 50, 100 and 200 dictations (window hidden, as a tray tool is used;
     --dictate-on settings or main-shown for the other cases), then after a Scratchpad Clear and 2 minutes idle.
     A dictation is the real one: Caps Lock held on the "Xvfb keyboard" while a spoken word plays into the
@@ -24,8 +28,9 @@ disturbs CPU figures more than memory figures.
 
 Usage: bench/shell/idle_memory.py --program P --standin S --xkeys K --bare B
        [--starts 5] [--dictations 200] [--settle 20] [--period 30] [--rest 120] [--artifacts DIR]
+       [--hidden-windows 3] [--hidden-window 60] [--hold 72] [--record-window 60]
        [--dictate-on main|settings|main-shown] [--ready-line TEXT] [--program-env NAME=VALUE ...]
-The whole run takes about 20 minutes; --starts 0 or --dictations 0 leaves a part out.
+The whole run takes about 35 minutes; --starts 0, --dictations 0, --hidden-windows 0 or --hold 0 leaves a part out.
 (ctest does not run it; build the targets zeru-zavuz, service-standin, zz-xkey and zz_bare_webview first.)
 """
 
@@ -33,6 +38,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import sqlite3
 import statistics
 import subprocess
@@ -49,6 +55,9 @@ from desktop import PrivateDesktop, wait_for  # noqa: E402
 APP = e2e.APP_FOLDER
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_LOADED = "page of window main finished loading"
+# Every wait is for its condition, with a bound that a machine under heavy load still meets (at a load of 28, a
+# window took more than 10 s to hide).
+WAIT = 90
 
 
 def load():
@@ -122,25 +131,116 @@ def cpu_ticks(pids):
 
 def switches(pids):
     """{(pid, tid): context switches} for every thread."""
+    return {k: v[2] for k, v in named_switches(pids).items()}
+
+
+def named_switches(pids):
+    """{(pid, tid): (process name, thread name, context switches)} for every thread."""
     out = {}
     for p in pids:
+        pname = comm(p)
         for t in Path(f"/proc/{p}/task").glob("*"):
             try:
                 s = (t / "status").read_text()
             except OSError:
                 continue
-            out[(p, t.name)] = sum(int(m) for m in re.findall(r"ctxt_switches:\s+(\d+)", s))
+            name = re.search(r"Name:\s+(.*)", s)
+            out[(p, t.name)] = (pname, name.group(1) if name else "?",
+                                sum(int(m) for m in re.findall(r"ctxt_switches:\s+(\d+)", s)))
     return out
 
 
-def idle_cost(root, period):
-    """(% of one core, wake-ups/s, load average) of the tree over `period` seconds."""
+def process_ticks(pids):
+    """{pid: (name, CPU ticks)}: the CPU time of each process, its ended threads included."""
+    return {p: (comm(p), cpu_ticks([p])) for p in pids}
+
+
+def thread_costs(root, period, sample=0.2):
+    """(% of one core, wake-ups/s, load average, {(process, thread): wake-ups/s}, {process: % of one core}) of
+    the tree over `period` seconds. The tree and its threads are listed again every `sample` seconds, so threads
+    that start and end within the period count too: the script engine's collector helpers ("HeapHelper") live
+    a few seconds at a time, and counting only the threads alive throughout missed nine in ten wake-ups."""
     pids = tree(root)
-    c0, s0, t0 = cpu_ticks(pids), switches(pids), time.monotonic()
-    time.sleep(period)
-    c1, s1, t1 = cpu_ticks(pids), switches(pids), time.monotonic()
-    wakes = sum(s1[k] - s0[k] for k in s1 if k in s0)  # threads alive through the whole period
-    return 100.0 * (c1 - c0) / TICKS / (t1 - t0), wakes / (t1 - t0), load()
+    first = named_switches(pids)
+    last = dict(first)
+    p0, t0 = process_ticks(pids), time.monotonic()
+    end = t0 + period
+    while time.monotonic() < end:
+        time.sleep(min(sample, max(0.0, end - time.monotonic())))
+        last.update(named_switches(tree(root)))
+    pids = tree(root)
+    p1, t1 = process_ticks(pids), time.monotonic()
+    dt = t1 - t0
+    by_thread = {}
+    for k, (pname, tname, n) in last.items():
+        d = n - (first[k][2] if k in first else 0)  # a thread born in the period counts from its start
+        by_thread[(pname, tname)] = by_thread.get((pname, tname), 0) + d / dt
+    by_process = {}
+    for p, (name, ticks) in p1.items():
+        d = ticks - (p0[p][1] if p in p0 else 0)
+        by_process[name] = by_process.get(name, 0) + 100.0 * d / TICKS / dt
+    return sum(by_process.values()), sum(by_thread.values()), load(), by_thread, by_process
+
+
+def idle_cost(root, period):
+    """(% of one core, wake-ups/s, load average) of the tree over `period` seconds, every thread counted."""
+    cpu, wakes, la, _, _ = thread_costs(root, period)
+    return cpu, wakes, la
+
+
+def top_threads(by_thread, n=8):
+    """The `n` threads (by process and thread name) that woke most, as one line."""
+    rows = sorted(by_thread.items(), key=lambda kv: -kv[1])[:n]
+    return ", ".join(f"{p}/{t} {w:.1f}" for (p, t), w in rows if w >= 0.05)
+
+
+# ---- frames a window paints --------------------------------------------------------------------------------
+class DamageCounter:
+    """Counts the X Damage reports of one window: each is one repaint of it (a frame its compositor drew and the
+    toolkit put on screen). ctypes on libX11 and libXdamage, so the bench needs nothing built."""
+
+    def __init__(self, display, window):
+        import ctypes
+        import ctypes.util
+        self.c = ctypes
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xd = ctypes.CDLL(ctypes.util.find_library("Xdamage"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.dpy = self.x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display}")
+        ev_base, err_base = ctypes.c_int(), ctypes.c_int()
+        self.xd.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        if not self.xd.XDamageQueryExtension(self.dpy, ctypes.byref(ev_base), ctypes.byref(err_base)):
+            raise RuntimeError("no Damage extension")
+        self.notify = ev_base.value  # XDamageNotify is the extension's first event
+        self.xd.XDamageCreate.restype = ctypes.c_ulong
+        self.xd.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.xd.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.damage = self.xd.XDamageCreate(self.dpy, int(window), 3)  # XDamageReportNonEmpty
+        self.x.XFlush(self.dpy)
+
+    def count(self, seconds):
+        """Repaints over `seconds`: each report is acknowledged at once, so the next repaint reports again."""
+        event = (self.c.c_long * 24)()
+        n, end = 0, time.monotonic() + seconds
+        while time.monotonic() < end:
+            while self.x.XPending(self.dpy):
+                self.x.XNextEvent(self.dpy, event)
+                if event[0] & 0x7F == self.notify:
+                    n += 1
+                    self.xd.XDamageSubtract(self.dpy, self.damage, 0, 0)
+            self.x.XFlush(self.dpy)
+            time.sleep(0.002)
+        return n
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
 
 
 # ---- the bench ---------------------------------------------------------------------------------------------
@@ -165,7 +265,7 @@ class Bench:
         self.desk.spawn("xcompmgr", ["xcompmgr"])
         self.desk.spawn("trayer", ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                    "--height", "32", "--SetDockType", "true", "--expand", "false"])
-        wait_for(lambda: self.desk.run(["xdotool", "search", "--classname", "^trayer$"]).stdout.strip(), 10,
+        wait_for(lambda: self.desk.run(["xdotool", "search", "--classname", "^trayer$"]).stdout.strip(), WAIT,
                  "trayer")
         e2e.TOOLS.update(program=self.args.program, standin=self.args.standin, xkeys=self.args.xkeys)
         self.standin = e2e.StandIn(self.desk)
@@ -179,7 +279,7 @@ class Bench:
         logs = Path(self.desk.env["XDG_STATE_HOME"]) / APP / "logs"
         return "".join(f.read_text(errors="replace") for f in sorted(logs.glob("*"))) if logs.exists() else ""
 
-    def start_program(self, *argv, debug=False):
+    def start_program(self, *argv, debug=False, log_filter=None):
         folder = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP
         folder.mkdir(parents=True, exist_ok=True)
         settings = folder / "settings.json"
@@ -189,10 +289,10 @@ class Bench:
             settings.write_text(json.dumps({"has_completed_onboarding": True, "auto_paste": False}))
         before = self.log_text().count(self.args.ready_line)
         env = {"ZERU_ZAVUZ_SERVICE_URL": self.standin.url, **self.args.program_env}
-        if debug:
-            env["ZERU_ZAVUZ_LOG"] = "debug"
+        if debug or log_filter:
+            env["ZERU_ZAVUZ_LOG"] = log_filter or "debug"
         proc = self.desk.spawn("program", [self.args.program, *argv], env_extra=env)
-        wait_for(lambda: self.log_text().count(self.args.ready_line) > before, 60, "the main page to load")
+        wait_for(lambda: self.log_text().count(self.args.ready_line) > before, WAIT, "the main page to load")
         return proc
 
     def main_window(self):
@@ -206,24 +306,25 @@ class Bench:
 
     def sign_in(self):
         proc = self.start_program()
-        wait_for(self.main_window, 20, "the main window")
+        wait_for(self.main_window, WAIT, "the main window")
         time.sleep(2)  # first paint and the e-mail field's focus
         e2e.xkeys(self.desk, "type", e2e.EMAIL)
         self.desk.screenshot(self.artifact("sign-in.png"))
         e2e.xkeys(self.desk, "tap", "Return")
-        wait_for(lambda: self.standin.requests("/api/auth/email-otp/send-verification-otp"), 15, "the code sent")
+        wait_for(lambda: self.standin.requests("/api/auth/email-otp/send-verification-otp"), WAIT,
+                 "the code sent")
         time.sleep(0.5)
         e2e.xkeys(self.desk, "type", e2e.OTP)
         e2e.xkeys(self.desk, "tap", "Return")
         wait_for(lambda: self.desk.run(["secret-tool", "lookup", "service", APP, "account", "session"]).stdout,
-                 15, "the session in the credential store")
+                 WAIT, "the session in the credential store")
         time.sleep(2)
         self.desk.screenshot(self.artifact("signed-in.png"))
         self.desk.stop_process(proc)
 
     def tray_menu(self, downs):
         icon = wait_for(lambda: self.desk.run(["xdotool", "search", "--classname", "^main-tray$"]).stdout.split(),
-                        10, "the tray icon")[0]
+                        WAIT, "the tray icon")[0]
         self.desk.run(["xdotool", "mousemove", "--window", icon, "8", "8", "click", "3"])
         time.sleep(0.7)
         self.desk.run(["xdotool", "key", *(["Down"] * downs), "Return"])
@@ -233,7 +334,7 @@ class Bench:
         if w:
             # openbox's Alt+F4 asks the window to close (WM_DELETE_WINDOW), as its title bar's button does.
             self.desk.run(["xdotool", "windowactivate", "--sync", w, "key", "--clearmodifiers", "alt+F4"])
-            wait_for(lambda: not self.main_window(), 10, "the main window to hide")
+            wait_for(lambda: not self.main_window(), WAIT, "the main window to hide")
 
     def click_in_main_window(self, x_from_left, y_from_bottom):
         w = self.main_window()
@@ -317,10 +418,98 @@ class Bench:
                 self.close_main_window()
                 time.sleep(5)
                 cpu, wakes, la = idle_cost(proc.pid, self.args.period)
-                self.say(f"idle, hidden:                    {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
+                self.say(f"idle, hidden on Settings:       {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
                          f"  (load {la:.2f})")
             self.desk.stop_process(proc)
         return samples
+
+    def hidden_idle(self, what):
+        """The program started as the user starts it, closed to the tray on the main view, from 45 s after its
+        start: three windows of 60 s (--hidden-windows, --hidden-window)."""
+        t_start = time.monotonic()
+        proc = self.start_program()
+        wait_for(self.main_window, WAIT, "the main window")
+        time.sleep(3)
+        self.desk.screenshot(self.artifact(f"hidden-idle-{what.split()[0]}-before.png"))
+        self.close_main_window()
+        time.sleep(max(0.0, 45 - (time.monotonic() - t_start)))
+        for i in range(self.args.hidden_windows):
+            cpu, wakes, la, threads, _ = thread_costs(proc.pid, self.args.hidden_window)
+            self.say(f"idle, hidden on the main view, {what}, {self.args.hidden_window:.0f} s window {i + 1}: "
+                     f"{cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s  (load {la:.2f})")
+            if i == 0:
+                self.say(f"    wake-ups/s by thread: {top_threads(threads)}")
+        self.desk.stop_process(proc)
+
+    def keep_scratchpad(self):
+        """A copy of the web storage (the Scratchpad) as it is now, for a later start with the same cards."""
+        src = Path(self.desk.env["XDG_STATE_HOME"]) / APP / "webview"
+        self.scratchpad_copy = self.root / "webview-copy"
+        shutil.rmtree(self.scratchpad_copy, ignore_errors=True)
+        shutil.copytree(src, self.scratchpad_copy)
+
+    def restore_scratchpad(self):
+        dst = Path(self.desk.env["XDG_STATE_HOME"]) / APP / "webview"
+        shutil.rmtree(dst)
+        shutil.copytree(self.scratchpad_copy, dst)
+
+    def pill_window(self):
+        """The pill's X id while it is shown."""
+        tree_text = self.desk.run(["xwininfo", "-root", "-tree"]).stdout
+        for w in re.findall(r"(0x[0-9a-f]+) [^\n]*220x44", tree_text):
+            if ('"floating"' in self.desk.run(["xprop", "-id", w, "WM_WINDOW_ROLE"]).stdout
+                    and "IsViewable" in self.desk.run(["xwininfo", "-id", w]).stdout):
+                return w
+        return None
+
+    def recording_cost(self):
+        """A 72 s hold of the hotkey with a tone into the microphone, the main window closed to the tray: the
+        tree's CPU and wake-ups over 60 s of it, where they go (processes, threads), the times a second the
+        pill's window is painted and the level events a second the pages get; beside the idle shown main view of
+        the same start."""
+        hold = self.args.hold
+        tone = self.root / "tone.wav"
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "2", str(tone), "synth", str(hold + 2), "sine", "440",
+                        "vol", "0.3"], check=True)
+        filt = "info,app_lib::shell::events=debug"  # one line per event delivered to a page
+        proc = self.start_program(log_filter=filt)
+        wait_for(self.main_window, WAIT, "the main window")
+        time.sleep(self.args.settle)
+        cpu, wakes, la, _, _ = thread_costs(proc.pid, self.args.record_window)
+        self.say(f"idle, shown on the main view, before the hold:  {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
+                 f"  (load {la:.2f})")
+        self.close_main_window()  # a dictation as a tray tool is used: into another application
+        time.sleep(5)
+        player = None
+        try:
+            e2e.xkeys(self.desk, "down", "Caps_Lock")
+            time.sleep(0.35)
+            player = subprocess.Popen(["paplay", "-d", "dict_sink", str(tone)], env=self.desk.env)
+            pill = wait_for(self.pill_window, WAIT, "the pill")
+            time.sleep(max(0.0, (hold - self.args.record_window) / 2))
+            self.desk.screenshot(self.artifact("recording-pill.png"))
+            counter = DamageCounter(self.desk.env["DISPLAY"], int(pill, 16))
+            frames_window = 5.0
+            t0 = time.monotonic()
+            frames = counter.count(frames_window)
+            counter.close()
+            events0 = self.log_text().count("event delivered: audio:volume")
+            t_events = time.monotonic()
+            cpu, wakes, la, threads, procs = thread_costs(proc.pid, self.args.record_window - (time.monotonic() - t0))
+            levels = (self.log_text().count("event delivered: audio:volume") - events0) / (time.monotonic() - t_events)
+            self.say(f"recording, pill shown, main window hidden, tone: {cpu:5.2f} % of one core  {wakes:6.1f} "
+                     f"wake-ups/s over {self.args.record_window:.0f} s of a {hold:.0f} s hold  (load {la:.2f})")
+            by_cpu = sorted(procs.items(), key=lambda kv: -kv[1])
+            self.say("    CPU by process: " + ", ".join(f"{n} {c:.1f} %" for n, c in by_cpu))
+            self.say(f"    wake-ups/s by thread: {top_threads(threads, 14)}")
+            self.say(f"    the pill's window painted {frames / frames_window:.1f} times a second; "
+                     f"\"audio:volume\" delivered to pages {levels:.1f} times a second")
+        finally:
+            if player:
+                player.wait()
+            e2e.xkeys(self.desk, "up", "Caps_Lock")
+        time.sleep(5)
+        self.desk.stop_process(proc)
 
     def dictate(self, n):
         db = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP / "history.db"
@@ -338,7 +527,7 @@ class Bench:
             time.sleep(0.35)  # past the hold threshold
             self.desk.play(self.word)
             e2e.xkeys(self.desk, "up", "Caps_Lock")
-            wait_for(lambda: rows() > have + i, 20, f"dictation {have + i + 1} in the history")
+            wait_for(lambda: rows() > have + i, WAIT, f"dictation {have + i + 1} in the history")
             time.sleep(0.4)  # the result and "done" reach the pages
 
     def growth(self):
@@ -346,7 +535,7 @@ class Bench:
         # dictations, so that the baseline has painted the main page once, as the Clear at the end will.
         shown = self.args.dictate_on == "main-shown"
         proc = self.start_program()
-        wait_for(self.main_window, 20, "the main window")
+        wait_for(self.main_window, WAIT, "the main window")
         time.sleep(3)
         if self.args.dictate_on == "settings":
             self.tray_menu(3)
@@ -379,10 +568,11 @@ class Bench:
                      f"(dirty {dirty / 1024:6.1f})  (+{(now - base) / 1024:.1f} MB, dirty "
                      f"+{(dirty - base_dirty) / 1024:.1f} MB; {each:.1f} s a dictation; load {load():.2f})")
         self.desk.screenshot(self.artifact("after-dictations-hidden.png"))
+        self.keep_scratchpad()  # for the hidden idle with these cards
         # Bring the window back with a second start, empty the Scratchpad, hide it again.
         if not shown:
             self.desk.run([self.args.program], env=dict(self.desk.env, ZERU_ZAVUZ_SERVICE_URL=self.standin.url))
-        wait_for(self.main_window, 10, "the main window")
+        wait_for(self.main_window, WAIT, "the main window")
         time.sleep(2)
         self.desk.screenshot(self.artifact("scratchpad-full.png"))
         self.click_in_main_window(45, 28)  # "Clear", bottom left
@@ -404,11 +594,18 @@ class Bench:
         self.say(f"== idle and memory bench (load average at start {load():.2f})")
         self.start_desktop()
         self.sign_in()
+        if self.args.hidden_windows:
+            self.hidden_idle("empty Scratchpad")
+        if self.args.hold:
+            self.recording_cost()
         if self.args.starts:
             self.at_rest()
         if self.args.dictations:
             self.bare_first_show()
             self.growth()
+            if self.args.hidden_windows:
+                self.restore_scratchpad()
+                self.hidden_idle(f"{self.args.dictations} cards")
         print("\n== summary")
         for line in self.results:
             print(line)
@@ -442,6 +639,14 @@ def main():
     ap.add_argument("--period", type=float, default=30, help="seconds of each idle CPU measurement")
     ap.add_argument("--rest", type=float, default=120, help="idle seconds after the Scratchpad Clear")
     ap.add_argument("--artifacts", help="folder for screenshots")
+    ap.add_argument("--hidden-windows", type=int, default=3,
+                    help="measurements of the program hidden on the main view, from 45 s after its start, with an "
+                         "empty Scratchpad and (after the dictations) with their cards; 0 leaves them out")
+    ap.add_argument("--hidden-window", type=float, default=60, help="seconds of each hidden measurement")
+    ap.add_argument("--hold", type=float, default=72,
+                    help="seconds the hotkey is held with a tone playing for the recording's cost; 0 leaves it out")
+    ap.add_argument("--record-window", type=float, default=60,
+                    help="seconds of the hold (and of the idle shown main view before it) that are measured")
     ap.add_argument("--marks", type=lambda t: [int(x) for x in t.split(",")], default=[1, 50, 100, 200],
                     help="dictation counts at which the web process's memory is read (the first dictation shows "
                          "the pill for the first time)")

@@ -32,6 +32,11 @@ void EventHub::end_startup_hold() {
   });
 }
 
+void EventHub::skip_while_hidden(std::string window, std::string event,
+                                 std::function<bool(const std::string& label)> shown) {
+  hidden_skips_.push_back({std::move(window), std::move(event), std::move(shown)});
+}
+
 std::uint32_t EventHub::listen(const std::string& label, const std::string& event, std::int64_t handler) {
   const std::uint32_t id = next_id_++;
   subscriptions_[label].push_back({event, handler, id});
@@ -73,6 +78,10 @@ void EventHub::deliver(const std::string& event, const nlohmann::json& payload) 
       if (s.event == event) matching.push_back(&s);
     }
     if (matching.empty()) continue;
+    const bool skipped = std::any_of(hidden_skips_.begin(), hidden_skips_.end(), [&](const HiddenSkip& k) {
+      return k.window == label && k.event == event && !k.shown(label);
+    });
+    if (skipped) continue;
     if (hold_ && label == hold_->window) hold_window_listens = true;
     deliver_to(label, event, text, matching);
   }

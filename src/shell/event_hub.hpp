@@ -48,6 +48,11 @@ class EventHub final : public platform::EventSink {
   // order) is delivered as any other.
   void end_startup_hold();
 
+  // Leaves `event` out for the page of `window` while `shown(window)` is false, as if it did not listen: for
+  // a page that only draws it (levels ten times a second, each a script run in a page nobody sees).
+  void skip_while_hidden(std::string window, std::string event,
+                         std::function<bool(const std::string& label)> shown);
+
   // The page of `label` subscribes with its own handler id; returns our subscription id. A held event for
   // this subscription follows on the main thread.
   [[nodiscard]] std::uint32_t listen(const std::string& label, const std::string& event,
@@ -78,6 +83,11 @@ class EventHub final : public platform::EventSink {
   std::optional<StartupHold> hold_;          // armed while set
   std::optional<std::string> held_payload_;  // the held event's payload, for held_window_'s first listen
   std::string held_window_, held_event_;
+  struct HiddenSkip {
+    std::string window, event;
+    std::function<bool(const std::string& label)> shown;
+  };
+  std::vector<HiddenSkip> hidden_skips_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "context/program_icons.hpp"
+#include "platform/events.hpp"
+#include "platform/windows.hpp"
 
 namespace zz::shell {
 namespace {
@@ -71,6 +73,10 @@ Shell::Shell(const context::AppContext& context, platform::MainThread& main_thre
       plugins_(context.config, events_, windows_),
       bridge_(context, main_thread, windows_, plugins_) {
   register_asset_scheme(web_context_.context, context_.assets);
+  // The main page only draws the levels, in a meter nobody sees while the window is hidden. The pill's page
+  // keeps them: the last levels of a recording arrive after it hides and still show at the next recording.
+  events_.skip_while_hidden(platform::kMainWindow, platform::event::kAudioVolume,
+                            [this](const std::string& label) { return windows_.is_visible(label); });
   set_default_icon(context_.default_window_icon);
 }
 

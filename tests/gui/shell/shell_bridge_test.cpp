@@ -132,6 +132,29 @@ TEST_F(ShellBridge, EventsReachEveryWindowThatListens) {
             R"([{"state":"recording"},{"state":"idle"},{"level":0.5}])");
 }
 
+TEST_F(ShellBridge, LevelsReachTheMainPageOnlyWhileItsWindowIsShown) {
+  EXPECT_EQ(listen("main", "audio:volume", 5), "ok:1");
+  EXPECT_EQ(listen("main", "recording:state", 6), "ok:2");
+  EXPECT_EQ(listen("floating", "audio:volume", 4), "ok:3");
+  ASSERT_TRUE(shell_->hide("main"));
+  ASSERT_FALSE(shell_->is_visible("main"));
+  ASSERT_FALSE(shell_->is_visible("floating"));
+
+  // Hidden: the main page gets every other event, the hidden pill's page still gets the levels.
+  ASSERT_TRUE(shell_->emit("audio:volume", {{"level", 0.25}}));
+  ASSERT_TRUE(shell_->emit("recording:state", {{"state", "recording"}}));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__got.length;") == "1"; }));
+  ASSERT_TRUE(pump_until([&] { return js("floating", "return window.__got.length;") == "1"; }));
+  EXPECT_EQ(js("main", "return window.__got.map(g => g.e.event);"), R"(["recording:state"])");
+
+  ASSERT_TRUE(shell_->show("main"));
+  ASSERT_TRUE(shell_->emit("audio:volume", {{"level", 0.5}}));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__got.length;") == "2"; }));
+  EXPECT_EQ(js("main", "return window.__got[1].e.payload;"), R"({"level":0.5})");
+  EXPECT_EQ(js("floating", "return window.__got.map(g => g.e.payload);"),
+            R"([{"level":0.25},{"level":0.5}])");
+}
+
 TEST_F(ShellBridge, StartupHotkeyConflictIsHeldUntilTheMainPageListens) {
   const nlohmann::json conflict = {
       {"code", "hotkey_conflict"},

@@ -116,6 +116,39 @@ describe('main view', () => {
     expect(fake.calls_of('check_permissions')).toHaveLength(5);
   });
 
+  it('pauses the poll while the window is hidden and checks at once when it is shown again', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const set_hidden = (value: boolean) => {
+      hidden = value;
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    };
+    try {
+      const { fake, view } = await mount();
+      act(() => void vi.advanceTimersByTime(2000));
+      expect(fake.calls_of('check_permissions')).toHaveLength(2);
+      set_hidden(true);
+      act(() => void vi.advanceTimersByTime(60000));
+      expect(fake.calls_of('check_permissions')).toHaveLength(2);
+      set_hidden(false);
+      expect(fake.calls_of('check_permissions')).toHaveLength(3);
+      act(() => void vi.advanceTimersByTime(2000));
+      expect(fake.calls_of('check_permissions')).toHaveLength(4);
+      // A page that loads hidden (started at login) learns the platform once, then waits to be shown.
+      view.unmount();
+      hidden = true;
+      const again = await mount();
+      expect(again.fake.calls_of('check_permissions')).toHaveLength(1);
+      act(() => void vi.advanceTimersByTime(60000));
+      expect(again.fake.calls_of('check_permissions')).toHaveLength(1);
+      set_hidden(false);
+      expect(again.fake.calls_of('check_permissions')).toHaveLength(2);
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+    }
+  });
+
   it('the microphone refusal gets its button once the platform is known; the button opens the system settings', async () => {
     const { fake, store } = await mount({ check_permissions: { hold: true } });
     act(() =>

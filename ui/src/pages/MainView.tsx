@@ -47,9 +47,12 @@ export function MainView() {
   });
 
   // The permission poll only learns the platform here (every permission is granted on this system); it starts
-  // over whenever a permission notice's dismissal changes.
+  // over whenever a permission notice's dismissal changes. It pauses while the window is hidden (closed to the
+  // tray): each call's garbage woke the script engine's collector threads many times a second there, and nobody
+  // sees the answer. Shown again, it checks at once and resumes.
   useEffect(() => {
     let alive = true;
+    let timer: ReturnType<typeof setInterval> | undefined;
     const check = () => {
       invoke<{ platform?: unknown } | null>('check_permissions', {}).then(
         (answer) => {
@@ -58,11 +61,20 @@ export function MainView() {
         () => {},
       );
     };
+    const follow_visibility = () => {
+      clearInterval(timer);
+      timer = undefined;
+      if (document.hidden) return;
+      check();
+      timer = setInterval(check, PERMISSION_POLL_MS);
+    };
     check();
-    const timer = setInterval(check, PERMISSION_POLL_MS);
+    if (!document.hidden) timer = setInterval(check, PERMISSION_POLL_MS);
+    document.addEventListener('visibilitychange', follow_visibility);
     return () => {
       alive = false;
       clearInterval(timer);
+      document.removeEventListener('visibilitychange', follow_visibility);
     };
   }, [permWarningDismissed]);
 
