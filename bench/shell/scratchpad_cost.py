@@ -12,11 +12,12 @@ desktop (Xvfb, openbox, xcompmgr, trayer, PulseAudio with a virtual microphone) 
     starts WebKit's compositor) is left out.
   - the main view's settle time with 200 cards: the main window shown on Settings, its "Back" button clicked
     through XTest, and the time from that click to the last repaint of the window (XDamage on the main window's X
-    window, the last damage report before a quiet second), with the time to the first repaint beside it; the
+    window, the last damage report before 1.5 s without one), with the time to the first repaint beside it; the
     median of N. React draws the page in one step on a click, so the last repaint comes after the last card
     entered the page and its frame was drawn (the level meter draws its first frame after that): an outside view
     of "the last card in the DOM and two animation frames". The pointer stays where "Back" was, over the status
-    line, which has no hover look.
+    line, which has no hover look. Beside it, the web process's CPU time from the click to 1.5 s after
+    the last repaint, which a loaded machine disturbs less than the wall time.
 
 The Scratchpad is filled by writing the page's web storage ("voice-assistant-history" in the view's
 localstorage file) while the program is stopped, with the stand-in's transcript, so the cards are those real
@@ -203,7 +204,8 @@ class Bench(im.Bench):
         width = int(re.search(r"Geometry: (\d+)x", geo).group(1))
         back = (width - 24 - 26, 16 + 13)  # the Settings page's "Back", top right
         watch = Repaints(self.desk.env["DISPLAY"], int(w))
-        settled, first = [], []
+        web = im.web_process(proc.pid)
+        settled, first, cpu = [], [], []
         try:
             for i in range(self.args.settles + 1):
                 self.tray_menu(3)  # Settings
@@ -212,10 +214,13 @@ class Bench(im.Bench):
                     self.desk.screenshot(self.artifact(f"{name}-settings.png"))
                 self.desk.run(["xdotool", "mousemove", "--window", w, str(back[0]), str(back[1])])
                 time.sleep(0.5)
+                cpu_before = run_time_ns(web)
                 sent = watch.click()
                 times = [t for t, _, _ in watch.drain(quiet=1.5) if t >= sent]
+                cpu.append((run_time_ns(web) - cpu_before) / 1e6)
                 if i == 0:  # the first return also loads the view's code paths: left out
                     self.desk.screenshot(self.artifact(f"{name}-main-{cards}.png"))
+                    cpu.pop()
                     continue
                 if not times:
                     raise RuntimeError("no repaint after the click (did it miss the Back button?)")
@@ -226,7 +231,8 @@ class Bench(im.Bench):
         self.desk.stop_process(proc)
         self.say(f"{name}: main view with {cards} cards, click on Back -> last repaint: median "
                  f"{statistics.median(settled):6.1f} ms of {len(settled)} (min {min(settled):.1f}, max "
-                 f"{max(settled):.1f}); first repaint {statistics.median(first):.1f} ms  (load {load():.2f})")
+                 f"{max(settled):.1f}); first repaint {statistics.median(first):.1f} ms; web-process CPU meanwhile "
+                 f"{statistics.median(cpu):.1f} ms  (load {load():.2f})")
 
     def run(self):
         self.say(f"== Scratchpad cost bench (load average at start {load():.2f})")
