@@ -180,22 +180,8 @@ class Bench(im.Bench):
         return med
 
     def dictate_one(self):
-        db = Path(self.desk.env["XDG_CONFIG_HOME"]) / im.APP / "history.db"
-
-        def rows():
-            try:
-                with sqlite3.connect(db) as c:
-                    return c.execute("SELECT COUNT(*) FROM history").fetchone()[0]
-            except sqlite3.Error:
-                return 0
-
-        have = rows()
-        e2e.xkeys(self.desk, "down", "Caps_Lock")
-        time.sleep(0.35)  # past the hold threshold
-        self.desk.play(self.word)
-        e2e.xkeys(self.desk, "up", "Caps_Lock")
-        wait_for(lambda: rows() > have, 60, "the dictation in the history")
-        time.sleep(1.0)  # the result, "done" and the storage write reach the page
+        self.dictate(1)  # returns 0.4 s after the history row
+        time.sleep(0.6)  # the result, "done" and the storage write have reached the page by then
 
     def settle(self, name, program, cards=200):
         proc = self.start_with(program, cards)
