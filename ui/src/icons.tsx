@@ -1,5 +1,5 @@
 // Inline drawings on a 24 by 24 view box, stroked in the current text colour, never filled. Each drawing is data,
-// so that a list drawing many of them can take it as markup (icon_markup) instead of a tree of components.
+// so that a list drawing many of them can take it as an image (icon_url) instead of a tree of elements.
 
 type ShapeTag = 'rect' | 'path' | 'polyline' | 'line';
 
@@ -90,8 +90,7 @@ function StrokeIcon(props: { drawing: IconDrawing; size?: number; className?: st
 const escape_attr = (v: string) => v.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 /**
- * The drawing as an <svg> element's markup, the same element StrokeIcon makes. The browser's parser builds it
- * far more cheaply than the components do, which counts where a list draws hundreds.
+ * The drawing as an <svg> element's markup, the same element StrokeIcon makes.
  */
 export function icon_markup(drawing: IconDrawing, className?: string): string {
   const attrs: [string, string | number | undefined][] = [
@@ -114,6 +113,11 @@ export function icon_markup(drawing: IconDrawing, className?: string): string {
       .join('');
   const shapes = drawing.shapes.map(([tag, a]) => `<${tag}${list(Object.entries(a))}/>`).join('');
   return `<svg${list(attrs)}>${shapes}</svg>`;
+}
+
+/** The drawing as a CSS image, for a mask painted in the current text colour. */
+export function icon_url(drawing: IconDrawing): string {
+  return `url("data:image/svg+xml,${encodeURIComponent(icon_markup(drawing))}")`;
 }
 
 interface IconProps {

@@ -1,17 +1,19 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { IS_WINDOWS } from '../constants';
-import { EmptyStateIcon, ICON_DRAWINGS, icon_markup } from '../icons';
+import { EmptyStateIcon, ICON_DRAWINGS, icon_url } from '../icons';
 import { useAppStore } from '../store';
 
 const COPIED_MS = 1500;
 const EDIT_HINT = IS_WINDOWS ? 'Ctrl+Enter save · Esc cancel' : '⌘⏎ save · Esc cancel';
 
-// A card's icons as markup: the list may hold hundreds of cards, and the parser builds these far more cheaply
-// than a tree of components does when the main view is shown again.
-const COPY_ICON = { __html: icon_markup(ICON_DRAWINGS.copy) };
-const COPIED_ICON = { __html: icon_markup(ICON_DRAWINGS.check, 'scratchpad-copied') };
-const EDIT_ICON = { __html: icon_markup(ICON_DRAWINGS.edit) };
-const TRASH_ICON = { __html: icon_markup(ICON_DRAWINGS.trash) };
+// A card's icons are its buttons' masks, drawn in the button's text colour from images the list holds once: as
+// inline <svg> elements, hundreds of cards made most of the cost of showing the main view again.
+const ICON_IMAGES = {
+  '--scratchpad-icon-copy': icon_url(ICON_DRAWINGS.copy),
+  '--scratchpad-icon-check': icon_url(ICON_DRAWINGS.check),
+  '--scratchpad-icon-edit': icon_url(ICON_DRAWINGS.edit),
+  '--scratchpad-icon-trash': icon_url(ICON_DRAWINGS.trash),
+} as CSSProperties;
 
 interface CopyMark {
   index: number;
@@ -116,7 +118,7 @@ export const ScratchpadList = memo(function ScratchpadList() {
   };
 
   return (
-    <div className="scratchpad-list" data-testid="scratchpad">
+    <div className="scratchpad-list" data-testid="scratchpad" style={ICON_IMAGES}>
       {history.length === 0 ? (
         <div className="scratchpad-empty">
           <EmptyStateIcon className="scratchpad-empty-icon" />
@@ -162,27 +164,24 @@ const ScratchpadCard = memo(function ScratchpadCard(props: {
       <div className="scratchpad-actions group-reveal">
         <button
           type="button"
-          className="scratchpad-icon-btn"
+          className={copied ? 'scratchpad-icon-btn scratchpad-icon-check' : 'scratchpad-icon-btn scratchpad-icon-copy'}
           title={copy_label}
           aria-label={copy_label}
           onClick={() => actions.copy(index, text)}
-          dangerouslySetInnerHTML={copied ? COPIED_ICON : COPY_ICON}
         />
         <button
           type="button"
-          className="scratchpad-icon-btn"
+          className="scratchpad-icon-btn scratchpad-icon-edit"
           title="Edit"
           aria-label="Edit"
           onClick={() => actions.edit(index, text)}
-          dangerouslySetInnerHTML={EDIT_ICON}
         />
         <button
           type="button"
-          className="scratchpad-icon-btn scratchpad-delete"
+          className="scratchpad-icon-btn scratchpad-icon-trash scratchpad-delete"
           title="Delete"
           aria-label="Delete"
           onClick={() => actions.remove(index)}
-          dangerouslySetInnerHTML={TRASH_ICON}
         />
       </div>
     </li>
