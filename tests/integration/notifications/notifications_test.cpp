@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/gdbus_notifications.hpp"
+#include "support/helper_path.hpp"
 #include "support/main_loop.hpp"
 #include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -32,7 +33,7 @@ NotificationSender sender() {
 class StandIn {
  public:
   StandIn() : log_(dir_.path() / "calls.jsonl") {
-    pid_ = testing::spawn({ZZ_NOTIFICATION_STANDIN, log_.string()});
+    pid_ = testing::spawn({testing::helper_path("ZZ_NOTIFICATION_STANDIN"), log_.string()});
     EXPECT_GT(pid_, 0);
     EXPECT_TRUE(pump_until([&] { return !lines("ready").empty(); }, 10s)) << "the stand-in did not start";
   }
