@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the embedded front end in a copy of the checkout, then checks what a second build does:
+# Configures a copy of the checkout without the front end's packages (it must stop), then with them builds the
+# embedded front end and checks what a second build does:
 #   nothing changed            -> no step runs;
 #   a ui/src file touched      -> the front end is built again, the embedded source is left as it was (so
 #                                 nothing that embeds it is compiled or linked again);
 #   a ui/src file changed      -> the front end is built again and the new output is embedded;
-#   a browser test file changed -> nothing runs (ui/e2e is not read by the front end's build).
+#   a browser test file changed -> nothing runs (ui/e2e is not read by the front end's build);
+#   the lock file, package and configuration files, the page, ui/src, the installed packages and the origins are
+#   inputs of the front end's step.
 # front_end_rebuild.sh <checkout>
 set -euo pipefail
 src=$1
@@ -14,13 +17,19 @@ copy=$tmp/checkout
 mkdir "$copy"
 tar -C "$src" --exclude=./.git --exclude='./build*' --exclude=./ui/node_modules --exclude=./ui/dist \
   --exclude=./ui/test-results --exclude=./ui/e2e/screenshots -cf - . | tar -C "$copy" -xf -
-# The installed packages are shared, not copied (read only by the build).
-ln -s "$src/ui/node_modules" "$copy/ui/node_modules"
-
 fail() {
   echo "FAIL: $*"
   exit 1
 }
+
+# Without the installed packages the configuration stops and says how to install them.
+if cmake -S "$copy" -B "$tmp/no-packages" -G Ninja -DZZ_BUILD_BENCH=OFF >"$tmp/out" 2>&1; then
+  fail "the copy configured without the front end's packages"
+fi
+grep -q "scripts/setup" "$tmp/out" || { cat "$tmp/out"; fail "the configure error does not name scripts/setup"; }
+
+# The installed packages are shared, not copied (read only by the build).
+ln -s "$src/ui/node_modules" "$copy/ui/node_modules"
 build() {
   cmake --build "$tmp/build" --target zz_context_embedded >"$tmp/out" 2>&1 || {
     cat "$tmp/out"
@@ -66,4 +75,14 @@ grep -q "^// /assets/$(basename "$script") (" "$embedded" || fail "the embedded 
 echo "// a browser test's edit" >>"$copy/ui/e2e/harness.mjs"
 build
 ran "no work to do" || { cat "$tmp/out"; fail "a changed browser test rebuilt the front end"; }
+
+# The other inputs, asked of the build graph (a dry run cannot tell: it stops at the globs' re-check).
+ninja -C "$tmp/build" -t inputs "$copy/ui/dist/index.html" >"$tmp/inputs"
+for input in ui/package-lock.json ui/package.json ui/vite.config.ts ui/tsconfig.json ui/index.html \
+  "$(cd "$copy" && find ui/src/pages -type f | head -n 1)" ui/node_modules/.package-lock.json cmake/ZzOrigins.cmake; do
+  grep -qx "$copy/$input" "$tmp/inputs" || fail "$input is not an input of the front end's build"
+done
+if grep -q -e "/ui/e2e/" -e "/ui/dist/" "$tmp/inputs"; then
+  fail "the browser tests or the output are inputs of the front end's build"
+fi
 echo "ok"
