@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "service_standin.hpp"
+#include "support/helper_path.hpp"
 
 namespace zz::testing {
 
@@ -25,7 +26,7 @@ inline std::string transport_name(const ::testing::TestParamInfo<Transport>& inf
 inline const std::filesystem::path& test_certs() {
   static const std::filesystem::path dir = [] {
     auto d = std::filesystem::temp_directory_path() / ("zz-standin-certs-" + std::to_string(::getpid()));
-    std::string cmd = std::string("'") + ZZ_MAKE_TEST_CERTS + "' '" + d.string() + "'";
+    std::string cmd = std::string("'") + helper_path("ZZ_MAKE_TEST_CERTS") + "' '" + d.string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-test-certs failed");
     return d;
   }();

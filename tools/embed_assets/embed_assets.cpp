@@ -2,6 +2,7 @@
 // Gathers every file of the front end's build folder, keys it by "/" and its path inside the folder,
 // compresses it as one Brotli stream and writes a C++ source that defines context::embedded_web_assets().
 // The script hash of the content security policy is the SHA-256 of the module script that index.html loads.
+// An output that already holds the same text is left untouched.
 #include <brotli/encode.h>
 #include <fmt/core.h>
 #include <openssl/evp.h>
@@ -138,6 +139,12 @@ int main(int argc, char** argv) {
                         script_hash.empty() ? "std::span<const CspHash>{}" : "kScriptHashes");
     body += "}\n\n}  // namespace zz::context\n";
 
+    // The same front end gives the same source: leaving the file as it is keeps the build from compiling and
+    // relinking everything that embeds it.
+    if (fs::exists(out_path) && read_file(out_path) == body) {
+      std::printf("embed_assets: %zu files, unchanged\n", paths.size());
+      return 0;
+    }
     const fs::path tmp = out_path.string() + ".tmp";
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -32,6 +32,7 @@
 #include "shell/glib_main_thread.hpp"
 #include "shell/gtk_own_focus.hpp"
 #include "support/gui_fixture.hpp"
+#include "support/helper_path.hpp"
 #include "support/main_loop.hpp"
 #include "support/spawn.hpp"
 
@@ -47,6 +48,7 @@ namespace fs = std::filesystem;
 
 using gui_test::pump_until;
 
+using zz::testing::helper_path;
 using zz::testing::spawn;
 
 void stop(pid_t pid) {
@@ -165,7 +167,7 @@ class PasteGui : public ::testing::Test {
   // Starts the target window and waits until its text view has the focus.
   void start_target() {
     text_file_ = dir_ / "target.txt";
-    target_ = spawn({ZZ_PASTE_TARGET, text_file_.string(), "paste target"});
+    target_ = spawn({helper_path("ZZ_PASTE_TARGET"), text_file_.string(), "paste target"});
     ASSERT_GT(target_, 0);
     ASSERT_TRUE(pump_until([&] { return fs::exists(text_file_); })) << "the target never got the focus";
   }

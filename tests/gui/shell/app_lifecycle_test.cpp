@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service_standin.hpp"
+#include "support/helper_path.hpp"
 #include "support/spawn.hpp"
 #include "support/web_processes.hpp"
 // Last: Xlib's macros (None, Bool) clash with the test framework.
@@ -37,6 +38,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
   return true;
 }
 
+using zz::testing::helper_path;
 using zz::testing::spawn;
 
 size_t count_of(const std::string& text, std::string_view what) {
@@ -178,7 +180,7 @@ class AppLifecycle : public ::testing::Test {
   bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
 
   void start(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> argv{ZZ_PROGRAM};
+    std::vector<std::string> argv{helper_path("ZZ_PROGRAM")};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     app_ = spawn(argv, env_);
     ASSERT_GT(app_, 0);
@@ -188,7 +190,7 @@ class AppLifecycle : public ::testing::Test {
 
   // A second start: hands over and ends by itself with code 0.
   void second_start(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> argv{ZZ_PROGRAM};
+    std::vector<std::string> argv{helper_path("ZZ_PROGRAM")};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     pid_t pid = spawn(argv, env_);
     ASSERT_GT(pid, 0);

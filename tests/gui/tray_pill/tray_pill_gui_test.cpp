@@ -27,6 +27,7 @@
 #include "shell/overlay_windows.hpp"
 #include "shell/shell.hpp"
 #include "support/gui_fixture.hpp"
+#include "support/helper_path.hpp"
 #include "support/spawn.hpp"
 #include "tray/tray.hpp"
 
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using zz::gui_test::pump_for;
 using zz::gui_test::pump_until;
 
+using zz::testing::helper_path;
 using zz::testing::spawn;
 
 // Waits for a child while the GLib main loop of this process keeps running; its exit code, or -1.
@@ -178,7 +180,7 @@ class FocusTarget {
     char tmpl[] = "/tmp/zz-focus-XXXXXX";
     file_ = mkdtemp(tmpl);
     file_ /= "typed";
-    pid_ = spawn({ZZ_FOCUS_TARGET, file_.string()});
+    pid_ = spawn({helper_path("ZZ_FOCUS_TARGET"), file_.string()});
   }
   ~FocusTarget() {
     kill(pid_, SIGTERM);
@@ -418,7 +420,7 @@ TEST(ProgramTray, StartUpLinesLeftClickAndQuit) {
   for (const char* d : {"config", "state", "runtime"}) fs::create_directories(dir / d);
   fs::permissions(dir / "runtime", fs::perms::owner_all);
   const pid_t app =
-      spawn({ZZ_PROGRAM, "--autostart"},
+      spawn({helper_path("ZZ_PROGRAM"), "--autostart"},
             {"XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_STATE_HOME=" + (dir / "state").string(),
              "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "ZERU_ZAVUZ_SERVICE_URL=http://127.0.0.1:9"});
   ASSERT_GT(app, 0);

@@ -14,6 +14,7 @@
 
 #include "platform/desktop_conventions.hpp"
 #include "platform/linux/gdbus_notifications.hpp"
+#include "support/helper_path.hpp"
 #include "support/main_loop.hpp"
 #include "support/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +36,7 @@ class StandIn {
  public:
   // `options`: the stand-in's own (what its GetCapabilities answers).
   explicit StandIn(const std::vector<std::string>& options = {}) : log_(dir_.path() / "calls.jsonl") {
-    std::vector<std::string> argv{ZZ_NOTIFICATION_STANDIN, log_.string()};
+    std::vector<std::string> argv{testing::helper_path("ZZ_NOTIFICATION_STANDIN"), log_.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     pid_ = testing::spawn(argv);
     EXPECT_GT(pid_, 0);
