@@ -190,27 +190,37 @@ class SettingsSelects : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<Shell> shell_;
 };
 
+// The screen follows the page a few frames late, later on a loaded machine: each measure is taken again until
+// it holds or 10 s have passed, and the last one counts.
+constexpr auto kScreenCatchUp = std::chrono::seconds(10);
+
 TEST_P(SettingsSelects, EachChosenValueStandsOutFromItsBox) {
   const std::string theme = GetParam();
   show_settings(theme);
   for (int i = 0; i < 4; ++i) {
-    Shot shot;
-    take(shot, "document.querySelectorAll('select')[" + std::to_string(i) + "]", "e.selectedOptions[0].text",
-         "settings-" + theme + "-" + std::to_string(i));
-    // Inside the border and clear of the arrow at the right end: the value's text on the box.
-    constexpr int kInset = 3, kArrowSpace = 28;
-    const Box inner{shot.box.x + kInset, shot.box.y + kInset, shot.box.w - 2 * kInset - kArrowSpace,
-                    shot.box.h - 2 * kInset};
-    ASSERT_GT(inner.w, 20) << shot.extra;
-    ASSERT_GT(inner.h, 8) << shot.extra;
-    ASSERT_TRUE(inner.x >= 0 && inner.y >= 0 && inner.x + inner.w <= shot.width &&
-                inner.y + inner.h <= shot.height)
-        << shot.extra;
-    const auto c = colours_in(shot.pixels, inner);
-    const double k = contrast(c.box, c.text);
-    EXPECT_GE(k, 4.5) << theme << " \"" << shot.extra.get<std::string>() << "\": box " << c.box.r << ","
-                      << c.box.g << "," << c.box.b << " text " << c.text.r << "," << c.text.g << ","
-                      << c.text.b;
+    double k = 0;
+    BoxColours c;
+    std::string value;
+    const auto end = std::chrono::steady_clock::now() + kScreenCatchUp;
+    do {
+      Shot shot;
+      take(shot, "document.querySelectorAll('select')[" + std::to_string(i) + "]",
+           "e.selectedOptions[0].text", "settings-" + theme + "-" + std::to_string(i));
+      // Inside the border and clear of the arrow at the right end: the value's text on the box.
+      constexpr int kInset = 3, kArrowSpace = 28;
+      const Box inner{shot.box.x + kInset, shot.box.y + kInset, shot.box.w - 2 * kInset - kArrowSpace,
+                      shot.box.h - 2 * kInset};
+      ASSERT_GT(inner.w, 20) << shot.extra;
+      ASSERT_GT(inner.h, 8) << shot.extra;
+      ASSERT_TRUE(inner.x >= 0 && inner.y >= 0 && inner.x + inner.w <= shot.width &&
+                  inner.y + inner.h <= shot.height)
+          << shot.extra;
+      c = colours_in(shot.pixels, inner);
+      k = contrast(c.box, c.text);
+      value = shot.extra.get<std::string>();
+    } while (k < 4.5 && std::chrono::steady_clock::now() < end);
+    EXPECT_GE(k, 4.5) << theme << " \"" << value << "\": box " << c.box.r << "," << c.box.g << "," << c.box.b
+                      << " text " << c.text.r << "," << c.text.g << "," << c.text.b;
   }
 }
 
@@ -219,24 +229,27 @@ TEST_P(SettingsSelects, EachChosenValueStandsOutFromItsBox) {
 TEST_P(SettingsSelects, UntickedCheckBoxesFollowTheTheme) {
   const std::string theme = GetParam();
   show_settings(theme);
+  auto as_themed = [&](double luminance) { return theme == "dark" ? luminance < 0.2 : luminance > 0.8; };
   for (int i = 0; i < 2; ++i) {
-    Shot shot;
-    take(shot, "document.querySelectorAll('input[type=checkbox]')[" + std::to_string(i) + "]", "e.checked",
-         "settings-check-" + theme + "-" + std::to_string(i));
-    ASSERT_EQ(shot.extra, false) << "unticked";
-    ASSERT_GE(shot.box.w, 12);
-    // The face: inside the box's edge.
-    constexpr int kInset = 4;
-    const Box face{shot.box.x + kInset, shot.box.y + kInset, shot.box.w - 2 * kInset,
-                   shot.box.h - 2 * kInset};
-    ASSERT_TRUE(face.x >= 0 && face.y >= 0 && face.x + face.w <= shot.width &&
-                face.y + face.h <= shot.height);
-    const auto c = colours_in(shot.pixels, face);
-    const double luminance = zz::testing::relative_luminance(c.box);
-    if (theme == "dark")
-      EXPECT_LT(luminance, 0.2) << "face " << c.box.r << "," << c.box.g << "," << c.box.b;
-    else
-      EXPECT_GT(luminance, 0.8) << "face " << c.box.r << "," << c.box.g << "," << c.box.b;
+    Rgb face_colour;
+    const auto end = std::chrono::steady_clock::now() + kScreenCatchUp;
+    do {
+      Shot shot;
+      take(shot, "document.querySelectorAll('input[type=checkbox]')[" + std::to_string(i) + "]", "e.checked",
+           "settings-check-" + theme + "-" + std::to_string(i));
+      ASSERT_EQ(shot.extra, false) << "unticked";
+      ASSERT_GE(shot.box.w, 12);
+      // The face: inside the box's edge.
+      constexpr int kInset = 4;
+      const Box face{shot.box.x + kInset, shot.box.y + kInset, shot.box.w - 2 * kInset,
+                     shot.box.h - 2 * kInset};
+      ASSERT_TRUE(face.x >= 0 && face.y >= 0 && face.x + face.w <= shot.width &&
+                  face.y + face.h <= shot.height);
+      face_colour = colours_in(shot.pixels, face).box;
+    } while (!as_themed(zz::testing::relative_luminance(face_colour)) &&
+             std::chrono::steady_clock::now() < end);
+    EXPECT_TRUE(as_themed(zz::testing::relative_luminance(face_colour)))
+        << theme << " face " << face_colour.r << "," << face_colour.g << "," << face_colour.b;
   }
 }
 
