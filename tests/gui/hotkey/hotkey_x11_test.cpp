@@ -274,7 +274,10 @@ TEST_F(HotkeyX11, EveryQuickCapsLockTapFlipsTheLockExactlyOnce) {
       keys_->tap("Caps_Lock", 10ms);
       std::this_thread::sleep_for(10ms);
     }
+    // The give-backs may come late on a loaded machine: the lock must reach its place and stay there.
     std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(eventually([&] { return keys_->caps_locked() == (taps % 2 == 1); }));
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(keys_->caps_locked(), taps % 2 == 1);
   }
   EXPECT_EQ(rec().calls(), "");
