@@ -6,8 +6,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
+#include "app/fatal.hpp"
 #include "asr/http_status.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
@@ -36,6 +38,17 @@ void handle_window_shown(App& app, const std::string& label) {
 
 void handle_second_instance(App& app, const std::vector<std::string>&, const std::string&) {
   tray::show_main_window(app.shell);
+}
+
+void handle_termination_signal(int number, std::string_view name, const std::function<void(int code)>& quit) {
+  const int code = 128 + number;
+  log::info(log::target::kApp, "received {} — quitting", name);
+  quit(code);
+  // The main loop ends the process from its own thread; this one only waits for that.
+  std::this_thread::sleep_for(kSignalQuitGrace);
+  log::warn(log::target::kApp, "the main loop did not end within {} s of {} — ending at once",
+            kSignalQuitGrace.count(), name);
+  terminate_process(code);
 }
 
 std::pair<std::string, std::string> shortcut_debug_forms(const std::string& shortcut,

@@ -4,8 +4,11 @@
 //
 // Threads: the handlers run on the main thread; the two tasks run on the runtime and reach windows only by
 // posting to the main thread.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +42,15 @@ void handle_second_instance(App& app, const std::vector<std::string>& args, cons
 
 // Every event of a registered global shortcut: logged, then handed to the hotkey (Escape cancels).
 void global_shortcut_handler(App& app, const std::string& shortcut, platform::ShortcutState state);
+
+// How long the main loop may take to end after SIGTERM or SIGINT before the process ends without it.
+inline constexpr std::chrono::seconds kSignalQuitGrace{2};
+
+// SIGTERM or SIGINT, on the signal watcher's thread: one INFO line naming the signal, then the tray's Quit
+// (`quit`, which ends the main loop with the code given) with exit code 128 + the signal's number. When the
+// process still runs kSignalQuitGrace later, it ends at once with that code. Never returns.
+[[noreturn]] void handle_termination_signal(int number, std::string_view name,
+                                            const std::function<void(int code)>& quit);
 
 // GET <base>/api/usage with a 5 s time-out, answer dropped; only logged.
 [[nodiscard]] runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client,

@@ -25,6 +25,7 @@
 #include "platform/linux/gdbus_notifications.hpp"
 #include "platform/linux/gtk_status_icon_tray.hpp"
 #include "platform/linux/gtk_system_clipboard.hpp"
+#include "platform/linux/posix_termination_signals.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "platform/linux/x11_keyboard.hpp"
@@ -229,6 +230,11 @@ int run(int argc, char** argv) {
   const std::unique_ptr<shell::SingleInstance> instance = become_single_instance(args);
   open_display(argc, argv);
   shell::GlibMainThread main_thread;
+  // The tray's Quit and the termination signals end the main loop with their code.
+  auto quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); };
+  platform::linux_backend::PosixTerminationSignals termination_signals;
+  termination_signals.watch(
+      [quit](int number, std::string_view name) { handle_termination_signal(number, name, quit); });
   platform::linux_backend::XdgAutostart autostart(program_path(argv[0]), {kAutostartArg});
   shell::X11GlobalShortcuts shortcuts(main_thread);
 
@@ -269,7 +275,6 @@ int run(int argc, char** argv) {
       platform::linux_backend::key_injection_for(keys));
   hotkey::HotkeyListener hotkey_listener(hotkey.config(), hotkey_requests, keyboard);
 
-  auto quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); };
   platform::linux_backend::GtkStatusIconTray tray_backend;
   tray::SystemTray tray(tray_backend, main_thread,
                         {.windows = shell,

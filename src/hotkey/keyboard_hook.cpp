@@ -97,14 +97,14 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
   }
 
   if (event.down && !in_set && !is_modifier(code)) {
-    bool give_back = false;
+    std::size_t give_back = 0;
     bool cancel = false;
     {
       std::lock_guard lock(mutex_);
       state_.combo = true;
-      // A waiting Caps Lock tap is given back at once, before the key that came after it.
-      give_back = state_.pending_caps_tap.has_value();
-      state_.pending_caps_tap.reset();
+      // Waiting Caps Lock taps are given back at once, before the key that came after them.
+      give_back = state_.pending_caps_taps.size();
+      state_.pending_caps_taps.clear();
       if (key != settings::HotkeyKey::CapsLock && state_.hold_active) {
         state_.hold_active = false;
         state_.press_time.reset();
@@ -113,7 +113,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
       }
     }
     // Timers are started once the state's lock is released: no lock is taken under another.
-    if (give_back) caps_reinject_now();
+    if (give_back > 0) caps_reinject_now(give_back);
     if (cancel) {
       log::info(log::target::kKeyboardHook, "combo key during hold (vk={:#x}) — cancelling recording", code);
       requests_.cancel_recording_if_active();
@@ -203,8 +203,9 @@ void KeyboardHook::on_toggle_key_down(settings::HotkeyKey key) {
   if (!state_.combo && state_.last_tap_time) {
     const Duration since = now > *state_.last_tap_time ? now - *state_.last_tap_time : Duration::zero();
     if (since <= kDoublePressWindow) {
+      // The double press takes the tap it pairs with; an older tap still waiting keeps its give-back.
+      std::erase(state_.pending_caps_taps, *state_.last_tap_time);
       state_.last_tap_time.reset();
-      state_.pending_caps_tap.reset();
       state_.combo = false;
       state_.press_time.reset();
       // A start keeps this key and toggle mode until it ends; after a stop the flag is down and the
@@ -231,7 +232,7 @@ void KeyboardHook::on_toggle_key_up(settings::HotkeyKey key) {
       const Instant tap = *state_.press_time;
       state_.last_tap_time = tap;
       if (key == settings::HotkeyKey::CapsLock && now - tap < kQuickTap) {
-        state_.pending_caps_tap = tap;
+        state_.pending_caps_taps.push_back(tap);
         pending = tap;
       }
     }

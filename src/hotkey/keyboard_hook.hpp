@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "hotkey/hook_ports.hpp"
 #include "platform/keyboard.hpp"
@@ -31,7 +32,9 @@ inline constexpr Duration kWatchdogPoll = std::chrono::milliseconds(500);
 struct HookState {
   std::optional<Instant> press_time;
   std::optional<Instant> last_tap_time;
-  std::optional<Instant> pending_caps_tap;
+  // Toggle mode: the press instants of the quick Caps Lock taps whose give-back waits, oldest first. Each
+  // keeps its own: a second tap that is no double press does not take the first one's.
+  std::vector<Instant> pending_caps_taps;
   std::set<std::uint32_t> held_keys;
   // Keys still in held_keys whose release came from our own injection (the paste lifts a held modifier):
   // the user may still hold them, so the key state's "up" is not a lost release.
@@ -93,7 +96,7 @@ class KeyboardHook : public std::enable_shared_from_this<KeyboardHook> {
   void toggle_watchdog_poll(std::uint64_t seq, const std::shared_ptr<ProbeTest>& probe);
   [[nodiscard]] bool probe_poll(ProbeTest& probe);
   [[nodiscard]] bool reads_down(std::uint32_t vk);
-  void caps_reinject_now();
+  void caps_reinject_now(std::size_t taps = 1);
   void delayed_caps_reinject(Instant tap);
   void reinject_caps_toggle();
 

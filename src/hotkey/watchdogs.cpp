@@ -116,16 +116,19 @@ bool KeyboardHook::probe_poll(ProbeTest& probe) {
   return probe.misses >= 2;
 }
 
-void KeyboardHook::caps_reinject_now() {
-  timers_.after(Duration::zero(), [self = shared_from_this()] { self->reinject_caps_toggle(); });
+void KeyboardHook::caps_reinject_now(std::size_t taps) {
+  timers_.after(Duration::zero(), [self = shared_from_this(), taps] {
+    for (std::size_t i = 0; i < taps; ++i) self->reinject_caps_toggle();
+  });
 }
 
 void KeyboardHook::delayed_caps_reinject(Instant tap) {
   {
     std::lock_guard lock(mutex_);
-    // Taken by a double press or a combination, or a newer tap waits instead.
-    if (state_.pending_caps_tap != tap) return;
-    state_.pending_caps_tap.reset();
+    // Gone when a double press or a combination took it.
+    const auto it = std::ranges::find(state_.pending_caps_taps, tap);
+    if (it == state_.pending_caps_taps.end()) return;
+    state_.pending_caps_taps.erase(it);
   }
   reinject_caps_toggle();
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "logging/log.hpp"
@@ -19,6 +20,13 @@ log::Level to_level(GLogLevelFlags flags) {
   if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
   return log::Level::Debug;
 }
+
+// GDK takes every map of one of its toplevel windows for the end of an unmap it saw before. A tray host maps
+// the tray icon's window itself when it embeds it, with no unmap before, and GDK's count, already at zero,
+// trips this assertion; GDK leaves the count as it was and nothing else follows. Logged as what it is.
+constexpr std::string_view kForeignMapDomain = "Gdk";
+constexpr std::string_view kForeignMapCritical =
+    "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed";
 
 std::string_view field_text(const GLogField& f) {
   if (!f.value) return {};
@@ -38,6 +46,13 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
     } else if (std::strcmp(fields[i].key, "MESSAGE") == 0) {
       message = field_text(fields[i]);
     }
+  }
+  if (level == log::Level::Error && target == kForeignMapDomain && message == kForeignMapCritical) {
+    log::emit(log::Level::Debug, target,
+              std::string(message) +
+                  " (harmless: another program, such as the tray host embedding the tray icon, mapped one of"
+                  " our windows; GDK only declines to count that map)");
+    return G_LOG_WRITER_HANDLED;
   }
   log::emit(level, target, message);
   // GLib aborts after a fatal record returns: the line must be in the file before that.

@@ -32,6 +32,7 @@ class FakeKeyboard final : public Keyboard {
   }
   int reinject_caps() override {
     ++reinjections_;
+    caps_locked_ = !caps_locked_.load();
     return reinject_inserted_.load();
   }
 
@@ -47,6 +48,9 @@ class FakeKeyboard final : public Keyboard {
   void set_probes_seen(bool seen) { probes_seen_ = seen; }
   void set_probe_accepted(bool accepted) { probe_accepted_ = accepted; }
   void set_reinject_inserted(int n) { reinject_inserted_ = n; }
+  // The Caps Lock state: real presses are swallowed, so only give-backs change it.
+  void set_caps_locked(bool on) { caps_locked_ = on; }
+  [[nodiscard]] bool caps_locked() const { return caps_locked_.load(); }
   void set_start_result(Result<void> r) { start_result_ = std::move(r); }
   [[nodiscard]] int reinjections() const { return reinjections_.load(); }
   [[nodiscard]] int probes_sent() const { return probes_sent_.load(); }
@@ -70,6 +74,7 @@ class FakeKeyboard final : public Keyboard {
   std::atomic<bool> probe_accepted_{true};
   std::atomic<int> reinject_inserted_{2};
   std::atomic<int> reinjections_{0};
+  std::atomic<bool> caps_locked_{false};
   std::atomic<int> probes_sent_{0};
   Result<void> start_result_{};
 };

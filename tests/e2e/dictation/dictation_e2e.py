@@ -20,6 +20,7 @@ import json
 import math
 import os
 import re
+import signal
 import sqlite3
 import statistics
 import struct
@@ -513,6 +514,28 @@ class Dictation(unittest.TestCase):
         self.assertTrue("focus in our own window without a text field" in log, "the paste's DEBUG line")
         wait_for(lambda: get_clipboard(self.desk) == "copied before the dictation", 5, "the clipboard restored")
         self.assertEqual(self.target.text(), "", "the paste target never had the focus")
+
+    def test_8_term_during_a_recording_drops_it(self):
+        """TERM while a recording runs ends the program as the tray's Quit does: one INFO line, the recording
+        dropped (nothing sent, no history row), and an exit of its own with code 143."""
+        self.start_program()
+        db = Path(self.desk.env["XDG_CONFIG_HOME"]) / APP_FOLDER / "history.db"
+        rows_before = sqlite3.connect(db).execute("SELECT COUNT(*) FROM history").fetchone()[0]
+        self.target.focus()
+        xkeys(self.desk, "down", "Caps_Lock")
+        try:
+            self.program.wait_log(r"recording:state.*recording", 10)
+            self.program.proc.send_signal(signal.SIGTERM)
+            code = self.program.proc.wait(15)
+        finally:
+            xkeys(self.desk, "up", "Caps_Lock")
+        self.assertEqual(code, 143, "an exit of its own (a death by the signal reads -15)")
+        log = self.program.log_text()
+        self.assertEqual(log.count(" INFO app_lib: received SIGTERM \u2014 quitting"), 1, log)
+        time.sleep(1)  # a request the recording's end would have sent
+        self.assertEqual(self.standin.requests("/api/transcribe"), [], "a dropped recording sends nothing")
+        self.assertEqual(sqlite3.connect(db).execute("SELECT COUNT(*) FROM history").fetchone()[0], rows_before)
+        self.assertEqual(self.target.text(), "")
 
     @staticmethod
     def _result(text):

@@ -165,13 +165,16 @@ class LocalMode(unittest.TestCase):
         if ARGS.idle_seconds > 0:
             self.measure_idle_cpu(program)
 
-        # Ending the script ends the program, then the stand-in and the script's own helpers.
+        # Control+C on the script's terminal (SIGINT to its whole process group) ends the program as Quit does,
+        # then the stand-in and the script's own helpers; the script ends with 130 and nothing outlives it.
         everything = descendants(run.pid)
-        os.kill(run.pid, signal.SIGTERM)
-        run.wait(20)
+        self.assertTrue([p for p in everything if comm(p).startswith("WebKit")], "the program's web processes")
+        os.killpg(run.pid, signal.SIGINT)
+        self.assertEqual(run.wait(20), 130)
         gone = wait_for(lambda: not [p for p in everything if alive(p)], 5, "every process of the script to end")
         self.assertTrue(gone)
         self.assertFalse(alive(program) or alive(standin))
+        self.assertEqual(self.program_log().count(" INFO app_lib: received SIGTERM \u2014 quitting"), 1)
 
     def measure_idle_cpu(self, program):
         """CPU of the program with its window hidden, from utime + stime over a quiet period (logged only)."""

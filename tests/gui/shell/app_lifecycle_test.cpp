@@ -1,5 +1,6 @@
 // The whole program under Xvfb with openbox: the main window at start, hidden on close, brought forward by a
-// second start, kept hidden with "--autostart", and the embedded front end answering through the bridge.
+// second start, kept hidden with "--autostart", ended by SIGTERM and SIGINT, and the embedded front end
+// answering through the bridge.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "service_standin.hpp"
@@ -59,6 +61,13 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
   int status = 0;
   if (!wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The raw wait status, to tell an exit with code 128 + N from a death by signal N.
+std::optional<int> wait_status(pid_t pid, std::chrono::milliseconds timeout) {
+  int status = 0;
+  if (!wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return std::nullopt;
+  return status;
 }
 
 // A killed program's windows vanish while the client list still names them: a query of one is answered with
@@ -180,7 +189,12 @@ class AppLifecycle : public ::testing::Test {
   bool log_has(const std::string& text) { return log_text().find(text) != std::string::npos; }
 
   void start(std::vector<std::string> extra_args = {}) {
-    std::vector<std::string> argv{helper_path("ZZ_PROGRAM")};
+    start_as({helper_path("ZZ_PROGRAM")}, std::move(extra_args));
+  }
+
+  // `command`: how the program is started (its path, or a wrapper that ends by exec'ing it).
+  void start_as(std::vector<std::string> command, std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> argv = std::move(command);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     app_ = spawn(argv, env_);
     ASSERT_GT(app_, 0);
@@ -234,6 +248,39 @@ TEST_F(AppLifecycle, MainWindowShownAtStartHiddenOnCloseBroughtBackByASecondStar
   second_start({"--autostart"});
   EXPECT_TRUE(wait_for([&] { return x_.viewable(w) && x_.active() == w; }));
   EXPECT_EQ(waitpid(app_, nullptr, WNOHANG), 0);
+}
+
+// SIGTERM and SIGINT end the program as the tray's Quit does: one INFO line naming the signal, the log
+// written, and an exit of its own with code 128 + N (not a death by the signal).
+TEST_F(AppLifecycle, TermAndIntEndTheProgramWithACodeOfItsOwn) {
+  for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    start();
+    ASSERT_EQ(kill(app_, sig), 0);
+    const auto status = wait_status(app_, 15s);
+    ASSERT_TRUE(status) << "still running";
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by the signal itself: " << *status;
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 128 + sig);
+    const std::string log = log_text();
+    EXPECT_EQ(count_of(log, std::string(" INFO app_lib: received ") + name + " \u2014 quitting"), 1u) << log;
+    EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+  }
+}
+
+// A SIGINT the program inherited as ignored (a shell's background job gets Control+C's SIGINT) stays
+// ignored: the TERM sent right after it is the first signal the program handles.
+TEST_F(AppLifecycle, AnInheritedIgnoredSigintStaysIgnored) {
+  start_as({"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", helper_path("ZZ_PROGRAM")});
+  ASSERT_EQ(kill(app_, SIGINT), 0);
+  ASSERT_EQ(kill(app_, SIGTERM), 0);
+  const auto status = wait_status(app_, 15s);
+  ASSERT_TRUE(status) << "still running";
+  app_ = -1;
+  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 128 + SIGTERM) << *status;
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("received SIGINT"), std::string::npos) << log;
+  EXPECT_NE(log.find(" INFO app_lib: received SIGTERM \u2014 quitting"), std::string::npos) << log;
 }
 
 TEST_F(AppLifecycle, AutostartKeepsTheMainWindowHiddenUntilASecondStart) {

@@ -2,6 +2,7 @@
 // the program, WebKitGTK's own drawing of form controls, read back from the X server. Inside each list's box
 // the chosen value must stand out from the box (WCAG contrast of at least 4.5:1) in the light and the dark
 // theme; WebKitGTK draws a native select with a light face of its own, whatever background the page sets.
+// The unticked check boxes, the web view's own, have a face of the theme's lightness.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ class SettingsSelects : public ::testing::TestWithParam<const char*> {
                               Reply reply) {
       const std::map<std::string_view, std::string> answers = {
           {"get_settings",
-           R"({"hotkey_key":"capslock","recording_mode":"hold","auto_paste":true,"theme":"system",)"
+           R"({"hotkey_key":"capslock","recording_mode":"hold","auto_paste":false,"theme":"system",)"
            R"("auto_start":false,"audio_device_id":null,"has_completed_onboarding":true})"},
           {"auth_get_session",
            R"({"state":"signed_in","user":{"id":"u1","email":"ada@example.com","name":"Ada"}})"},
@@ -116,69 +117,139 @@ class SettingsSelects : public ::testing::TestWithParam<const char*> {
     return r->ok ? r->value : "error: " + r->value;
   }
 
+  // The Settings page in the window's own theme, loaded, with every control enabled.
+  void show_settings(const std::string& theme) {
+    // The window's own theme, as the main view's theme button or the Settings page leaves it.
+    // The old page is marked, so its main view is not taken for the new one's before the reload begins.
+    js("localStorage.setItem('voice-assistant-theme', " + nlohmann::json(theme).dump() +
+       "); window.__zzOldPage = true; location.reload(); return 1;");
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return js("return !window.__zzOldPage && !!document.querySelector('[data-page=\"main\"]');") ==
+                 "true";
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(js("return document.documentElement.classList.contains('dark');"),
+              theme == "dark" ? "true" : "false");
+    // As the tray's "Settings" does; sent again until the page has subscribed and shows it. Loaded: the
+    // lists are enabled once get_settings has answered, and the device list has arrived.
+    ASSERT_TRUE(pump_until(
+        [&] {
+          if (js("return !!document.querySelector('[data-page=\"settings\"]');") != "true") {
+            (void)shell_->emit("navigate", {{"page", "settings"}});
+            return false;
+          }
+          return js("const s = [...document.querySelectorAll('select')]; return s.length === 4 && "
+                    "s.every((e) => !e.disabled) && s[0].options.length === 2;") == "true";
+        },
+        std::chrono::seconds(20)));
+  }
+
+  // The element scrolled to the middle of the page's body, its box in the window, and the window's screen as
+  // the X server has it a few frames later.
+  struct Shot {
+    GdkPixbuf* pixels = nullptr;
+    Box box;  // the element, in the window's pixels
+    nlohmann::json extra;
+    int width = 0, height = 0;
+    Shot() = default;
+    Shot(const Shot&) = delete;
+    Shot& operator=(const Shot&) = delete;
+    ~Shot() {
+      if (pixels) g_object_unref(pixels);
+    }
+  };
+  // `element`: an expression for the element; `extra`: one more value to return with its box.
+  void take(Shot& shot, const std::string& element, const std::string& extra, const std::string& name) {
+    const auto b =
+        nlohmann::json::parse(js("const e = " + element +
+                                 "; e.scrollIntoView({block: 'center'}); const r = "
+                                 "e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height, " +
+                                 extra + "];"));
+    gui_test::pump_for(std::chrono::milliseconds(400));  // a few frames, so the screen shows the page
+    GtkWidget* window = shell_->gtk_window(platform::kMainWindow);
+    int view_x = 0, view_y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(view()), window, 0, 0, &view_x, &view_y));
+    shot.box = {view_x + static_cast<int>(std::ceil(b[0].get<double>())),
+                view_y + static_cast<int>(std::ceil(b[1].get<double>())),
+                static_cast<int>(b[2].get<double>()), static_cast<int>(b[3].get<double>())};
+    shot.extra = b[4];
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    shot.width = gdk_window_get_width(gdk_window);
+    shot.height = gdk_window_get_height(gdk_window);
+    shot.pixels = gdk_pixbuf_get_from_window(gdk_window, 0, 0, shot.width, shot.height);
+    ASSERT_TRUE(shot.pixels);
+    if (const char* keep = std::getenv("ZZ_KEEP_SCREENSHOTS"))
+      gdk_pixbuf_save(shot.pixels, (std::filesystem::path(keep) / (name + ".png")).c_str(), "png", nullptr,
+                      nullptr);
+  }
+
   std::filesystem::path dir_;
   context::AppContext context_;
   GlibMainThread main_thread_;
   std::unique_ptr<Shell> shell_;
 };
 
+// The screen follows the page a few frames late, later on a loaded machine: each measure is taken again until
+// it holds or 10 s have passed, and the last one counts.
+constexpr auto kScreenCatchUp = std::chrono::seconds(10);
+
 TEST_P(SettingsSelects, EachChosenValueStandsOutFromItsBox) {
   const std::string theme = GetParam();
-  // The window's own theme, as the main view's theme button or the Settings page leaves it.
-  js("localStorage.setItem('voice-assistant-theme', " + nlohmann::json(theme).dump() +
-     "); location.reload(); return 1;");
-  ASSERT_TRUE(
-      pump_until([&] { return js("return !!document.querySelector('[data-page=\"main\"]');") == "true"; },
-                 std::chrono::seconds(20)));
-  ASSERT_EQ(js("return document.documentElement.classList.contains('dark');"),
-            theme == "dark" ? "true" : "false");
-  // As the tray's "Settings" does; sent again until the page has subscribed and shows it. Loaded: the lists
-  // are enabled once get_settings has answered, and the device list has arrived.
-  ASSERT_TRUE(pump_until(
-      [&] {
-        if (js("return !!document.querySelector('[data-page=\"settings\"]');") != "true") {
-          (void)shell_->emit("navigate", {{"page", "settings"}});
-          return false;
-        }
-        return js("const s = [...document.querySelectorAll('select')]; return s.length === 4 && "
-                  "s.every((e) => !e.disabled) && s[0].options.length === 2;") == "true";
-      },
-      std::chrono::seconds(20)));
-  GtkWidget* window = shell_->gtk_window(platform::kMainWindow);
-  int view_x = 0, view_y = 0;
-  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(view()), window, 0, 0, &view_x, &view_y));
-  GdkWindow* gdk_window = gtk_widget_get_window(window);
-  const int width = gdk_window_get_width(gdk_window), height = gdk_window_get_height(gdk_window);
-
+  show_settings(theme);
   for (int i = 0; i < 4; ++i) {
-    // Each list in turn in the middle of the page's scrolling body, then the screen as the X server has it.
-    const auto b = nlohmann::json::parse(
-        js("const e = document.querySelectorAll('select')[" + std::to_string(i) +
-           "]; e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); "
-           "return [r.x, r.y, r.width, r.height, e.selectedOptions[0].text];"));
-    gui_test::pump_for(std::chrono::milliseconds(400));  // a few frames, so the screen shows the page
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, width, height);
-    ASSERT_TRUE(shot);
-    if (const char* keep = std::getenv("ZZ_KEEP_SCREENSHOTS"))
-      gdk_pixbuf_save(
-          shot,
-          (std::filesystem::path(keep) / ("settings-" + theme + "-" + std::to_string(i) + ".png")).c_str(),
-          "png", nullptr, nullptr);
-    // Inside the border and clear of the arrow at the right end: the value's text on the box.
-    constexpr int kInset = 3, kArrowSpace = 28;
-    const Box inner{view_x + static_cast<int>(std::ceil(b[0].get<double>())) + kInset,
-                    view_y + static_cast<int>(std::ceil(b[1].get<double>())) + kInset,
-                    static_cast<int>(b[2].get<double>()) - 2 * kInset - kArrowSpace,
-                    static_cast<int>(b[3].get<double>()) - 2 * kInset};
-    ASSERT_GT(inner.w, 20) << b;
-    ASSERT_GT(inner.h, 8) << b;
-    ASSERT_TRUE(inner.x >= 0 && inner.y >= 0 && inner.x + inner.w <= width && inner.y + inner.h <= height)
-        << b;
-    const auto c = colours_in(shot, inner);
-    g_object_unref(shot);
-    const double k = contrast(c.box, c.text);
-    EXPECT_GE(k, 4.5) << theme << " \"" << b[4].get<std::string>() << "\": box " << c.box.r << "," << c.box.g
-                      << "," << c.box.b << " text " << c.text.r << "," << c.text.g << "," << c.text.b;
+    double k = 0;
+    BoxColours c;
+    std::string value;
+    const auto end = std::chrono::steady_clock::now() + kScreenCatchUp;
+    do {
+      Shot shot;
+      take(shot, "document.querySelectorAll('select')[" + std::to_string(i) + "]",
+           "e.selectedOptions[0].text", "settings-" + theme + "-" + std::to_string(i));
+      // Inside the border and clear of the arrow at the right end: the value's text on the box.
+      constexpr int kInset = 3, kArrowSpace = 28;
+      const Box inner{shot.box.x + kInset, shot.box.y + kInset, shot.box.w - 2 * kInset - kArrowSpace,
+                      shot.box.h - 2 * kInset};
+      ASSERT_GT(inner.w, 20) << shot.extra;
+      ASSERT_GT(inner.h, 8) << shot.extra;
+      ASSERT_TRUE(inner.x >= 0 && inner.y >= 0 && inner.x + inner.w <= shot.width &&
+                  inner.y + inner.h <= shot.height)
+          << shot.extra;
+      c = colours_in(shot.pixels, inner);
+      k = contrast(c.box, c.text);
+      value = shot.extra.get<std::string>();
+    } while (k < 4.5 && std::chrono::steady_clock::now() < end);
+    EXPECT_GE(k, 4.5) << theme << " \"" << value << "\": box " << c.box.r << "," << c.box.g << "," << c.box.b
+                      << " text " << c.text.r << "," << c.text.g << "," << c.text.b;
+  }
+}
+
+// The web view's own check boxes, unticked: a light face in the light theme, a dark one in the dark theme
+// (not a white square on the dark page).
+TEST_P(SettingsSelects, UntickedCheckBoxesFollowTheTheme) {
+  const std::string theme = GetParam();
+  show_settings(theme);
+  auto as_themed = [&](double luminance) { return theme == "dark" ? luminance < 0.2 : luminance > 0.8; };
+  for (int i = 0; i < 2; ++i) {
+    Rgb face_colour;
+    const auto end = std::chrono::steady_clock::now() + kScreenCatchUp;
+    do {
+      Shot shot;
+      take(shot, "document.querySelectorAll('input[type=checkbox]')[" + std::to_string(i) + "]", "e.checked",
+           "settings-check-" + theme + "-" + std::to_string(i));
+      ASSERT_EQ(shot.extra, false) << "unticked";
+      ASSERT_GE(shot.box.w, 12);
+      // The face: inside the box's edge.
+      constexpr int kInset = 4;
+      const Box face{shot.box.x + kInset, shot.box.y + kInset, shot.box.w - 2 * kInset,
+                     shot.box.h - 2 * kInset};
+      ASSERT_TRUE(face.x >= 0 && face.y >= 0 && face.x + face.w <= shot.width &&
+                  face.y + face.h <= shot.height);
+      face_colour = colours_in(shot.pixels, face).box;
+    } while (!as_themed(zz::testing::relative_luminance(face_colour)) &&
+             std::chrono::steady_clock::now() < end);
+    EXPECT_TRUE(as_themed(zz::testing::relative_luminance(face_colour)))
+        << theme << " face " << face_colour.r << "," << face_colour.g << "," << face_colour.b;
   }
 }
 

@@ -116,10 +116,13 @@ TEST_F(ShellBridge, EventsReachEveryWindowThatListens) {
   // Emitted from a worker thread, as the recording does.
   std::thread([this] { ASSERT_TRUE(shell_->emit("recording:state", {{"state", "recording"}})); }).join();
   ASSERT_TRUE(pump_until([&] { return got("floating") != "[]" && got("main") != "[]"; }));
-  EXPECT_EQ(got("main"),
-            R"([{"h":7,"e":{"event":"recording:state","id":1,"payload":{"state":"recording"}}}])");
-  EXPECT_EQ(got("floating"),
-            R"([{"h":3,"e":{"event":"recording:state","id":2,"payload":{"state":"recording"}}}])");
+  // Compared as JSON values: the order in which the page's engine lists an object's keys is not ours.
+  EXPECT_EQ(nlohmann::json::parse(got("main")),
+            nlohmann::json::parse(
+                R"([{"h":7,"e":{"event":"recording:state","id":1,"payload":{"state":"recording"}}}])"));
+  EXPECT_EQ(nlohmann::json::parse(got("floating")),
+            nlohmann::json::parse(
+                R"([{"h":3,"e":{"event":"recording:state","id":2,"payload":{"state":"recording"}}}])"));
 
   // After unlisten nothing more arrives in that window; the other one still hears.
   EXPECT_EQ(invoke("main", "plugin:event|unlisten", "{event: 'recording:state', eventId: 1}"), "ok:null");

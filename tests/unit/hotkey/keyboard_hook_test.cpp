@@ -1,6 +1,7 @@
 // The hook's decisions, driven by timed key events on a manual clock.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "hook_fakes.hpp"
@@ -46,6 +47,9 @@ struct Case {
   int run_until_ms;   // the clock runs on to here after the last step
   const char* calls;  // the manager's requests, in order
   int reinjections;   // Caps Lock presses given back
+  // The Caps Lock state before the script and, when given, after it.
+  bool caps_on_before = false;
+  std::optional<bool> caps_on_after = std::nullopt;
 };
 
 void play(HookRig& rig, const std::vector<Step>& steps) {
@@ -321,6 +325,60 @@ const std::vector<Case> kCases = {
      3000,
      "",
      2},
+    // Two separate quick taps (key-downs 410 ms apart, no double press), the second released before the
+    // first one's give-back is due: each flips the lock once.
+    {"toggle: two separate quick caps taps each give back, from off",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {100, S::Up, vk::kCapital},
+      {410, S::Down, vk::kCapital},
+      {510, S::Up, vk::kCapital}},
+     3000,
+     "",
+     2,
+     false,
+     false},
+    {"toggle: two separate quick caps taps each give back, from on",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {100, S::Up, vk::kCapital},
+      {410, S::Down, vk::kCapital},
+      {510, S::Up, vk::kCapital}},
+     3000,
+     "",
+     2,
+     true,
+     true},
+    {"toggle: a quick tap, then a double press: the double press takes only its own taps",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {250, S::Up, vk::kCapital},
+      {410, S::Down, vk::kCapital},
+      {450, S::Up, vk::kCapital},
+      {500, S::Down, vk::kCapital},
+      {550, S::Up, vk::kCapital}},
+     3000,
+     "toggle",
+     1,
+     false,
+     true},
+    {"toggle: two waiting caps taps are both given back at a letter, and only then",
+     Caps,
+     Toggle,
+     {{0, S::Down, vk::kCapital},
+      {100, S::Up, vk::kCapital},
+      {410, S::Down, vk::kCapital},
+      {450, S::Up, vk::kCapital},
+      {500, S::Down, kA},
+      {520, S::Up, kA}},
+     3000,
+     "",
+     2,
+     true,
+     true},
     {"toggle: a long caps press is not a tap to give back",
      Caps,
      Toggle,
@@ -482,10 +540,14 @@ TEST(KeyboardHook, ScriptedKeyEvents) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     HookRig rig(c.key, c.mode);
+    rig.keyboard.set_caps_locked(c.caps_on_before);
     play(rig, c.steps);
     rig.at(c.run_until_ms);
     EXPECT_EQ(rig.requests.calls(), c.calls);
     EXPECT_EQ(rig.keyboard.reinjections(), c.reinjections);
+    if (c.caps_on_after) {
+      EXPECT_EQ(rig.keyboard.caps_locked(), *c.caps_on_after);
+    }
   }
 }
 

@@ -71,6 +71,35 @@ TEST_F(GlibLogBridge, LevelsAndDomainsAtTheDefaultFilter) {
   EXPECT_EQ(log.find("hidden debug"), std::string::npos) << log;
 }
 
+// The one critical a tray host's embedding of the tray icon gives at every start is logged at DEBUG with why
+// it is harmless; the same text from another domain, any other GDK critical, stays an error.
+TEST_F(GlibLogBridge, TheTrayEmbeddingsMapCriticalIsDebugAndNoOtherCritical) {
+  const std::string critical =
+      "gdk_window_thaw_toplevel_updates: assertion 'window->update_and_descendants_freeze_count > 0' failed";
+  {
+    auto guard = zz::log::init_logging(options("debug"));
+    ASSERT_TRUE(guard) << guard.error();
+    g_log("Gdk", G_LOG_LEVEL_CRITICAL, "%s", critical.c_str());
+    g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", critical.c_str());
+    g_log("Gdk", G_LOG_LEVEL_CRITICAL, "%s.", critical.c_str());
+    g_log("Gdk", G_LOG_LEVEL_CRITICAL,
+          "gdk_window_get_root_coords: assertion 'GDK_IS_WINDOW (window)' failed");
+    zz::log::flush();
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("DEBUG Gdk: " + critical +
+                     " (harmless: another program, such as the tray host embedding "
+                     "the tray icon, mapped one of our windows; GDK only declines to "
+                     "count that map)\n"),
+            std::string::npos)
+      << log;
+  for (const std::string& line : {"ERROR Gtk: " + critical + "\n", "ERROR Gdk: " + critical + ".\n",
+                                  std::string("ERROR Gdk: gdk_window_get_root_coords: assertion")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("ERROR Gdk: " + critical + "\n"), std::string::npos) << log;
+}
+
 TEST_F(GlibLogBridge, FilterDirectivesApplyToTheDomains) {
   {
     auto guard = zz::log::init_logging(options("warn,Gtk=debug"));
