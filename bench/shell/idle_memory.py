@@ -658,10 +658,16 @@ def main():
                     help="an environment variable for the program (and so its web processes); repeatable")
     args = ap.parse_args()
     args.program_env = dict(v.split("=", 1) for v in args.program_env)
+    run_bench(Bench, args, "zz-idle-bench-")
+
+
+def run_bench(bench_class, args, prefix):
+    """Runs one bench in a temporary folder and stops its private desktop however the run ends (the other
+    benches of this folder run theirs the same way)."""
     if args.artifacts:
         Path(args.artifacts).mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="zz-idle-bench-") as tmp:
-        bench = Bench(args, Path(tmp))
+    with tempfile.TemporaryDirectory(prefix=prefix) as tmp:
+        bench = bench_class(args, Path(tmp))
         try:
             bench.run()
         finally:

@@ -37,7 +37,6 @@ import select
 import sqlite3
 import statistics
 import sys
-import tempfile
 import time
 import types
 from pathlib import Path
@@ -250,15 +249,7 @@ def main():
         builds=[tuple(b.split("=", 1)) for b in a.build], program=a.build[0].split("=", 1)[1], standin=a.standin, xkeys=a.xkeys,
         dictations=a.dictations, settles=a.settles, artifacts=a.artifacts, ready_line=a.ready_line,
         program_env=dict(v.split("=", 1) for v in a.program_env))
-    if a.artifacts:
-        Path(a.artifacts).mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="zz-scratchpad-bench-") as tmp:
-        bench = Bench(args, Path(tmp))
-        try:
-            bench.run()
-        finally:
-            if hasattr(bench, "desk"):
-                bench.desk.stop()
+    im.run_bench(Bench, args, "zz-scratchpad-bench-")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ import os
 import re
 import signal
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -108,15 +107,7 @@ def main():
     args = ap.parse_args()
     # What the idle bench's helpers read.
     args.program_env, args.ready_line = {}, im.PAGE_LOADED
-    if args.artifacts:
-        Path(args.artifacts).mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="zz-recovery-bench-") as tmp:
-        bench = Recovery(args, Path(tmp))
-        try:
-            bench.run()
-        finally:
-            if hasattr(bench, "desk"):
-                bench.desk.stop()
+    im.run_bench(Recovery, args, "zz-recovery-bench-")
 
 
 if __name__ == "__main__":
