@@ -419,8 +419,10 @@ runtime::Task<Result<void>> SessionStore::ready_to_clear() {
 
 bool SessionStore::forget(std::string_view token) {
   auto lock = slot_.lock();
-  if (!lock || !**lock || (**lock)->token != token) return false;
-  **lock = std::nullopt;
+  if (!lock) return false;
+  auto& session = **lock;
+  if (!session.has_value() || session->token != token) return false;
+  session.reset();
   return true;
 }
 
