@@ -308,7 +308,7 @@ void SessionStore::start_unlock(std::unique_lock<std::mutex>& held) {
     Result<void> result;
     if (auto entry = store_.open(kCredentialService, kCredentialAccount); !entry) {
       result = fail(entry.error());
-    } else if (auto unlocked = (*entry)->unlock({std::nullopt, stopping_.get_token()}); !unlocked) {
+    } else if (auto unlocked = (*entry)->unlock({stopping_.get_token()}); !unlocked) {
       result = fail(unlocked.error().description);
     }
     // No bound here: the dialog stays as long as the user leaves it, and a writer waits for it only as

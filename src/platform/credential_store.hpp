@@ -10,10 +10,8 @@
 // desktop's unlock dialog and waits for the user's answer; reading, writing and deleting a locked entry
 // answer Locked at once, so nobody waits on the dialog without asking for it. Callers keep to one unlock at
 // a time.
-#include <chrono>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,11 +30,11 @@ struct CredentialError {
   std::string description;
 };
 
-// How long unlock waits for the user to answer the desktop's unlock dialog. When the bound passes or a stop
-// is requested, the call fails; whether the dialog then goes away is the store's (it may stay up, and
-// answering it later still unlocks).
+// How long unlock waits for the user to answer the desktop's unlock dialog: until the user answers or a stop
+// is requested, when the call fails; callers bound their own wait (the session store's dialog bound) and ask
+// for the stop. Whether the dialog then goes away is the store's (it may stay up, and answering it later
+// still unlocks).
 struct PromptWait {
-  std::optional<std::chrono::milliseconds> bound;  // none: as long as the user takes
   std::stop_token stop;
 };
 
@@ -46,8 +44,8 @@ class CredentialEntry {
   // The stored secret text, NoEntry, or Locked.
   [[nodiscard]] virtual std::expected<std::string, CredentialError> read_secret() = 0;
   // Unlocks what the entry needs: the entry, or the keyring a new entry would go to (the desktop's unlock
-  // dialog). Success also when nothing was locked; Failure when the dialog was dismissed, not answered
-  // in time, or could not be shown.
+  // dialog). Success also when nothing was locked; Failure when the dialog was dismissed, could not be
+  // shown, or the wait was stopped.
   [[nodiscard]] virtual std::expected<void, CredentialError> unlock(const PromptWait& wait) = 0;
   // Creates or replaces the entry's secret; Locked when the entry or its keyring is locked.
   [[nodiscard]] virtual std::expected<void, CredentialError> write_secret(std::string_view secret) = 0;

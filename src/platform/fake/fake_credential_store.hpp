@@ -3,9 +3,9 @@
 // told to refuse, and every step can be slowed down to provoke overlapping callers. The store can be locked
 // like a keyring: reads, writes and deletes then answer Locked, and unlock raises a pretend unlock dialog,
 // answered as set_prompt_answer says: at once, or only when the test calls answer_prompts (or when the
-// caller's bound passes or its stop is requested). It counts the dialogs and the most that were open at
-// once. A hung store (set_hung) never answers an open, as a keyring service that is activatable but never
-// starts: the caller waits until its cancel is requested or the store is un-hung.
+// caller's stop is requested). It counts the dialogs and the most that were open at once. A hung store
+// (set_hung) never answers an open, as a keyring service that is activatable but never starts: the caller
+// waits until its cancel is requested or the store is un-hung.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -175,13 +175,10 @@ class FakeCredentialStore final : public CredentialStore {
       const int round = answer_round_;
       auto answered = [&] { return answer_round_ != round || !locked_; };
       std::stop_token stop = wait.stop;
-      bool got = wait.bound ? answered_.wait_for(lock, stop, *wait.bound, answered)
-                            : answered_.wait(lock, stop, answered);
+      bool got = answered_.wait(lock, stop, answered);
       --open_prompts_;
       if (!got)
-        return std::unexpected(CredentialError{
-            CredentialError::Kind::Failure,
-            stop.stop_requested() ? "unlock abandoned (fake)" : "unlock dialog not answered (fake)"});
+        return std::unexpected(CredentialError{CredentialError::Kind::Failure, "unlock abandoned (fake)"});
       a = answer_round_ != round ? given_ : Answer::Unlock;
     }
     if (a == Answer::Dismiss)

@@ -4,10 +4,10 @@
 // the default collection. No state between calls.
 //
 // Only unlock raises the desktop's unlock dialog: reading, writing and deleting answer Locked at once. The
-// unlock waits on a private main context of the calling thread; when its bound passes or a stop is asked
-// for, it stops waiting but leaves the dialog up (gnome-keyring 42 aborts when a client dismisses its
-// unlock prompt, and may when two of its unlock prompts overlap: callers keep to one unlock at a time).
-// Where the dialog cannot be shown at all (no display), the keyring answers as if it had been dismissed.
+// unlock waits on a private main context of the calling thread; when a stop is asked for, it stops waiting
+// but leaves the dialog up (gnome-keyring 42 aborts when a client dismisses its unlock prompt, and may when
+// two of its unlock prompts overlap: callers keep to one unlock at a time). Where the dialog cannot be shown
+// at all (no display), the keyring answers as if it had been dismissed.
 #include <memory>
 
 #include "platform/credential_store.hpp"

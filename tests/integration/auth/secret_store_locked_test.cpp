@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::CredentialError;
-using platform::PromptWait;
 
 constexpr char kPassword[] = "test-keyring-password";  // the one with-keyring unlocks the daemon with
 const std::string kSaved = R"({"token":"old-token","user":{"id":"u1","email":"a@b.c","name":"Ann"}})";
@@ -132,7 +131,7 @@ TEST_F(LockedKeyringWithoutDialog, ALockedEntryIsToldFromAMissingOneAndNothingCh
   EXPECT_EQ((*entry)->delete_secret().error().kind, CredentialError::Kind::Locked);
 
   // The dialog cannot be shown here: the keyring answers as if it had been dismissed.
-  auto unlocked = (*entry)->unlock({60s, {}});
+  auto unlocked = (*entry)->unlock({});
   ASSERT_FALSE(unlocked);
   EXPECT_EQ(unlocked.error().description,
             "the keyring was not unlocked: its unlock dialog was dismissed or could not be shown");
@@ -176,7 +175,7 @@ class LockedKeyringDialog : public LockedKeyring {
     if (!dialog_shown()) {
       auto entry = store->open(kCredentialService, kCredentialAccount);
       ASSERT_TRUE(entry);
-      std::thread([e = std::move(*entry)] { (void)e->unlock({60s, {}}); }).detach();
+      std::thread([e = std::move(*entry)] { (void)e->unlock({}); }).detach();
       ASSERT_TRUE(wait_for(dialog_shown));
     }
     type_password();
