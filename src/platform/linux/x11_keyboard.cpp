@@ -210,7 +210,9 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
   const std::set<int> xtest_ids = xtest_device_ids(dpy);
   XkbStateRec st{};
   XkbGetState(dpy, XkbUseCoreKbd, &st);
-  bool caps_locked = (st.locked_mods & LockMask) != 0;
+  // The lock as the user should see it. Not the server's state: while this thread lags behind the keyboard,
+  // the server's state still holds the toggles of swallowed taps that are not yet put back.
+  bool caps_wanted = (st.locked_mods & LockMask) != 0;
 
   // The probe's target: a window of our own that is never mapped; an event sent to it reaches this
   // connection only.
@@ -224,15 +226,13 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
   listening_.store(true);
   started({});
 
-  std::set<unsigned> held;            // keycodes of real keys that are down
-  bool caps_swallowed = false;        // the Caps Lock press now down was swallowed
-  bool caps_before_press = false;     // the lock as it was before that press
-  bool caps_flip_at_release = false;  // a give-back came while that press was down
+  std::set<unsigned> held;        // keycodes of real keys that are down
+  std::set<unsigned> swallowing;  // keycodes whose last press was swallowed: their lock changes are put back
+  bool caps_swallowed = false;    // the Caps Lock press now down was swallowed
 
-  auto set_lock = [&](bool on) {
-    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+  auto put_lock = [&] {
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, caps_wanted ? LockMask : 0);
     XSync(dpy, False);
-    caps_locked = on;
   };
 
   auto on_key = [&](unsigned kc, bool press, int source) {
@@ -247,18 +247,18 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
     const KeyEvent e{.vk = vk, .down = press, .injected = ours.has_value(), .extra = ours.value_or(0)};
     if (!ours && vk == kVkCapital) {
       if (press) {
-        const bool before = caps_locked;
         caps_swallowed = handler(e);
-        caps_before_press = before;
-        caps_flip_at_release = false;
+        if (caps_swallowed)
+          swallowing.insert(kc);
+        else
+          swallowing.erase(kc);
         return;
       }
       if (caps_swallowed) {
-        // Put the lock back (flipped for a give-back that came meanwhile) before the handler hears of the
+        // Put the lock back (flipped by a give-back that came meanwhile) before the handler hears of the
         // release, so that a give-back for this tap comes after it.
-        set_lock(caps_before_press != caps_flip_at_release);
+        put_lock();
         caps_swallowed = false;
-        caps_flip_at_release = false;
       }
     }
     (void)handler(e);
@@ -269,10 +269,8 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
   // and every application would see one more Caps Lock key. While a swallowed press is down, the flip is
   // applied at its release; otherwise at once.
   auto give_back = [&] {
-    if (caps_swallowed)
-      caps_flip_at_release = !caps_flip_at_release;
-    else
-      set_lock(!caps_locked);
+    caps_wanted = !caps_wanted;
+    if (!caps_swallowed) put_lock();
   };
 
   auto drain = [&] {
@@ -290,7 +288,11 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
         if (key) on_key(kc, press, source);
       } else if (ev.type == xkb_event) {
         const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
-        if (xe->any.xkb_type == XkbStateNotify) caps_locked = (xe->state.locked_mods & LockMask) != 0;
+        // A change made by a swallowed key is put back at its release; any other (our own lock, another
+        // client's, a key we let through) is what the user sees. Ours arrive in the order we made them, so
+        // the last one read is the last one made.
+        if (xe->any.xkb_type == XkbStateNotify && !swallowing.contains(xe->state.keycode))
+          caps_wanted = (xe->state.locked_mods & LockMask) != 0;
       } else if (ev.type == ClientMessage && ev.xclient.window == probe_window &&
                  ev.xclient.message_type == probe_atom) {
         (void)handler(KeyEvent{.vk = vk::kProbe, .down = false, .injected = true, .extra = kProbeTag});

@@ -240,14 +240,14 @@ TEST_F(HotkeyX11, ASecondKeyProducingTheHotkeysSymbolHoldsTheRecording) {
 TEST_F(HotkeyX11, EveryQuickCapsLockTapFlipsTheLockExactlyOnce) {
   // Toggle mode: two taps whose presses are about 500 ms apart (no double press: over 400 ms); the first
   // tap's give-back, due 450 ms after its release (600 ms), comes while the second tap is held (500 to
-  // 700 ms). Then two taps whose presses are 520 ms apart, the second (50 ms) released before the first
-  // one's give-back is due (700 ms): each keeps its own. Every time is 100 ms or more from a threshold, so
+  // 700 ms). Then two taps whose presses are 500 ms apart, the second (50 ms) released before the first
+  // one's give-back is due (650 ms): each keeps its own. Every time is 100 ms or more from a threshold, so
   // a loaded machine's late events do not change the script's meaning.
   use(HotkeyKey::CapsLock, RecordingMode::Toggle);
   struct Script {
     std::chrono::milliseconds first, gap, second;
   };
-  for (const Script& script : {Script{150ms, 350ms, 200ms}, Script{250ms, 270ms, 50ms}}) {
+  for (const Script& script : {Script{150ms, 350ms, 200ms}, Script{200ms, 300ms, 50ms}}) {
     for (bool locked : {false, true}) {
       SCOPED_TRACE(::testing::Message() << (locked ? "lock on before" : "lock off before") << ", taps of "
                                         << script.first.count() << " and " << script.second.count() << " ms");
