@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "asr/service_types.hpp"
 #include "asr/wav.hpp"
+#include "service_protocol/service_types.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ void BM_DeserializeUsage(benchmark::State& state) {
   const std::string body =
       R"({"quota":{"plan":"pro","minutes_used":7,"minutes_quota":600,"period_resets_at":"2030-01-01T00:00:00Z",)"
       R"("upgrade_urls":{"pro":{"monthly":"https://a/b","annual":"https://a/c"},"max":{"monthly":"https://a/d"}}}})";
-  for (auto _ : state) benchmark::DoNotOptimize(zz::asr::deserialize_usage_response(body));
+  for (auto _ : state) benchmark::DoNotOptimize(zz::service_protocol::deserialize_usage_response(body));
 }
 BENCHMARK(BM_DeserializeUsage);
 

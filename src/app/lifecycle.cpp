@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "app/fatal.hpp"
-#include "asr/http_status.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
 #include "net/service_origin.hpp"
+#include "service_protocol/http_status.hpp"
 
 namespace zz::app {
 
@@ -95,7 +95,7 @@ runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client, 
   auto r = co_await client->send(std::move(req));
   const std::string host = net::host_of(base_url);
   if (r) {
-    const auto reason = asr::reason_phrase(r->status);
+    const auto reason = service_protocol::reason_phrase(r->status);
     const std::string status =
         reason ? fmt::format("{} {}", r->status, *reason) : fmt::format("{}", r->status);
     log::info(log::target::kApp, "{} prewarm done (HTTP {})", host, status);

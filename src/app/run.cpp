@@ -249,7 +249,8 @@ int run(int argc, char** argv) {
   std::vector<std::string> own_engine_settings;
   own_engine_settings.reserve(engine_defaults.size());
   for (const auto& d : engine_defaults) own_engine_settings.emplace_back(d.name);
-  platform::linux_backend::XdgLauncher launcher(std::move(own_engine_settings));
+  platform::linux_backend::XdgLauncher launcher(
+      platform::linux_backend::ChildEnvironment(std::move(own_engine_settings)));
   std::unique_ptr<platform::CredentialStore> credentials =
       platform::linux_backend::make_secret_credential_store();
   std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "asr/http_status.hpp"
+#include "service_protocol/http_status.hpp"
 #include "util/escape.hpp"
 
 namespace zz::asr {
@@ -49,15 +49,15 @@ std::string_view error_code_for_status(std::uint16_t status) {
   }
 }
 
-ApiError built_api_error(std::uint16_t status, std::string request_id,
-                         std::optional<std::uint64_t> retry_after) {
-  auto phrase = reason_phrase(status);
-  return ApiError{std::move(request_id),
-                  std::string(error_code_for_status(status)),
-                  std::string(phrase ? *phrase : "unknown error"),
-                  retry_after,
-                  nullptr,
-                  std::nullopt};
+service_protocol::ApiError built_api_error(std::uint16_t status, std::string request_id,
+                                           std::optional<std::uint64_t> retry_after) {
+  auto phrase = service_protocol::reason_phrase(status);
+  return service_protocol::ApiError{std::move(request_id),
+                                    std::string(error_code_for_status(status)),
+                                    std::string(phrase ? *phrase : "unknown error"),
+                                    retry_after,
+                                    nullptr,
+                                    std::nullopt};
 }
 
 bool is_retryable(const AsrError& e) {

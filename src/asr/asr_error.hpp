@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "asr/service_types.hpp"
+#include "service_protocol/service_types.hpp"
 
 namespace zz::asr {
 
@@ -18,7 +18,7 @@ struct AsrError {
   // The service answered with a status outside 200..299.
   struct Server {
     std::uint16_t status = 0;
-    ApiError body;
+    service_protocol::ApiError body;
   };
   // A 2xx answer whose body could not be read or decoded.
   struct BadResponse {
@@ -49,8 +49,8 @@ struct AsrError {
 [[nodiscard]] std::string_view error_code_for_status(std::uint16_t status);
 
 // The error body the client builds when the service's own cannot be read.
-[[nodiscard]] ApiError built_api_error(std::uint16_t status, std::string request_id,
-                                       std::optional<std::uint64_t> retry_after);
+[[nodiscard]] service_protocol::ApiError built_api_error(std::uint16_t status, std::string request_id,
+                                                         std::optional<std::uint64_t> retry_after);
 
 // Whether a failed first attempt is tried once more: 502, 504, or the codes "asr_timeout" /
 // "asr_upstream_error".

@@ -1,11 +1,11 @@
 #include "asr/client.hpp"
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
-#include "asr/http_status.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
+#include "service_protocol/headers.hpp"
+#include "service_protocol/http_status.hpp"
 
 namespace zz::asr {
 
@@ -24,32 +24,6 @@ std::string pause_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::string new_request_id() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return std::string(text, 36);
-}
-
-bool is_header_safe(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  return true;
-}
-
-net::HttpError header_value_refused(std::string_view url) {
-  return net::HttpError{
-      net::HttpErrorKind::Builder,
-      fmt::format("builder error for url ({}): invalid HTTP header value for \"Authorization\"", url)};
-}
-
-std::optional<std::uint64_t> retry_after_of(const net::HttpResponse& response) {
-  const std::string* value = response.header("retry-after");
-  if (value == nullptr || !is_header_safe(*value)) return std::nullopt;
-  return parse_retry_after(*value);
-}
-
 runtime::Task<TranscribeOutcome> send_transcription(net::HttpClient& client, std::string base_url,
                                                     std::string token, std::span<const std::uint8_t> wav,
                                                     std::string request_id, std::uint64_t duration_ms,
@@ -61,9 +35,9 @@ runtime::Task<TranscribeOutcome> send_transcription(net::HttpClient& client, std
   request.headers = {
       {"Authorization", "Bearer " + token},
       {"Content-Type", "audio/wav"},
-      {"X-Protocol-Version", kProtocolVersion},
-      {"X-Client-Version", kClientVersion},
-      {"X-Client-Platform", kClientPlatform},
+      {"X-Protocol-Version", service_protocol::kProtocolVersion},
+      {"X-Client-Version", service_protocol::kClientVersion},
+      {"X-Client-Platform", service_protocol::kClientPlatform},
       {"X-Request-Id", request_id},
       {"X-Audio-Duration-Ms", std::to_string(duration_ms)},
   };
@@ -77,8 +51,8 @@ runtime::Task<TranscribeOutcome> send_transcription(net::HttpClient& client, std
 
   // A flag raised before the start wins before anything is sent.
   if (raised(cancel)) co_return failed(AsrError{AsrError::Cancelled{}});
-  if (!is_header_safe(token))
-    co_return failed(AsrError{AsrError::Network{header_value_refused(request.url).text}});
+  if (!service_protocol::is_header_safe(token))
+    co_return failed(AsrError{AsrError::Network{service_protocol::header_value_refused(request.url).text}});
 
   auto sent = co_await client.send(std::move(request));
   if (!sent) {
@@ -89,16 +63,16 @@ runtime::Task<TranscribeOutcome> send_transcription(net::HttpClient& client, std
   if (response.status >= 200 && response.status <= 299) {
     if (response.body_error)
       co_return failed(AsrError{AsrError::BadResponse{"decode 200 body: " + response.body_error->text}});
-    auto result = deserialize_transcription_result(response.body);
+    auto result = service_protocol::deserialize_transcription_result(response.body);
     if (!result)
       co_return failed(AsrError{AsrError::BadResponse{"decode 200 body: " + net::decode_error().text}});
     co_return std::move(*result);
   }
 
-  auto retry_after = retry_after_of(response);
-  std::optional<ApiError> body;
+  auto retry_after = service_protocol::retry_after_of(response);
+  std::optional<service_protocol::ApiError> body;
   if (!response.body_error) {
-    if (auto decoded = deserialize_api_error(response.body)) {
+    if (auto decoded = service_protocol::deserialize_api_error(response.body)) {
       body = std::move(*decoded);
       if (!body->retry_after_seconds) body->retry_after_seconds = retry_after;
     }

@@ -13,24 +13,20 @@
 #include <string>
 
 #include "asr/asr_error.hpp"
-#include "asr/service_types.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "service_protocol/service_types.hpp"
 
 namespace zz::asr {
 
 inline constexpr const char* kTranscribePath = "/api/transcribe";
-// Sent on the transcription and usage requests.
-inline constexpr const char* kProtocolVersion = "1";
-inline constexpr const char* kClientVersion = "1.0.0";
-inline constexpr const char* kClientPlatform = "windows-x64";
 
 struct TranscribeOptions {
   std::chrono::milliseconds timeout{28'000};     // one attempt, from connecting until the body is read
   std::chrono::milliseconds retry_pause{1'000};  // before the one retry
 };
 
-using TranscribeOutcome = std::expected<TranscriptionResult, AsrError>;
+using TranscribeOutcome = std::expected<service_protocol::TranscriptionResult, AsrError>;
 
 // Requests one utterance may put on the wire, the HTTP library's own re-sends included.
 inline constexpr int kTranscriptionSends = 2;
@@ -50,18 +46,5 @@ inline constexpr int kTranscriptionSends = 2;
     net::HttpClient& client, std::string base_url, std::string token, std::span<const std::uint8_t> wav,
     std::string request_id, std::uint64_t duration_ms, net::CancelToken cancel,
     TranscribeOptions options = {});
-
-// A random version-4 UUID, 36 characters, lower-case, hyphenated.
-[[nodiscard]] std::string new_request_id();
-
-// Whether every byte of `value` may stand in a header value (tab and visible ASCII with the blank).
-[[nodiscard]] bool is_header_safe(std::string_view value);
-
-// The failure of a request whose bearer token cannot stand in a header (checked before sending), worded as
-// the HTTP client words its own refusals.
-[[nodiscard]] net::HttpError header_value_refused(std::string_view url);
-
-// The first "Retry-After" header's delay, when it is a whole number of seconds.
-[[nodiscard]] std::optional<std::uint64_t> retry_after_of(const net::HttpResponse& response);
 
 }  // namespace zz::asr

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "asr/client.hpp"
-#include "asr/http_status.hpp"
 #include "auth/session_json.hpp"
+#include "service_protocol/headers.hpp"
+#include "service_protocol/http_status.hpp"
 #include "util/json_record.hpp"
 #include "util/json_value.hpp"
 
@@ -70,7 +70,7 @@ std::string network_error(const net::HttpError& e) { return "network error: " + 
 }  // namespace
 
 std::string otp_error_message(const net::HttpResponse& response) {
-  const auto phrase = asr::reason_phrase(response.status);
+  const auto phrase = service_protocol::reason_phrase(response.status);
   const std::string reason(phrase ? *phrase : "error");
   std::optional<ApiErrorBody> body;
   if (!response.body_error) body = read_error_body(response.body);
@@ -81,13 +81,13 @@ std::string otp_error_message(const net::HttpResponse& response) {
   } else {
     text = fmt::format("HTTP {} ({})", response.status, reason);
   }
-  if (auto n = asr::retry_after_of(response)) text += fmt::format(" (retry-after: {}s)", *n);
+  if (auto n = service_protocol::retry_after_of(response)) text += fmt::format(" (retry-after: {}s)", *n);
   return text;
 }
 
 std::optional<std::string> auth_token_of(const net::HttpResponse& response) {
   const std::string* value = response.header("set-auth-token");
-  if (value == nullptr || !asr::is_header_safe(*value)) return std::nullopt;
+  if (value == nullptr || !service_protocol::is_header_safe(*value)) return std::nullopt;
   return *value;
 }
 
@@ -142,7 +142,8 @@ runtime::Task<Result<void>> sign_out(net::HttpClient& client, AccountService ser
   r.url = service.base_url + kSignOutPath;
   r.timeout = service.timeout;
   // A stored token that cannot stand in a header is refused here: nothing is sent.
-  if (!asr::is_header_safe(token)) co_return fail(network_error(asr::header_value_refused(r.url)));
+  if (!service_protocol::is_header_safe(token))
+    co_return fail(network_error(service_protocol::header_value_refused(r.url)));
   r.headers = {{"Authorization", "Bearer " + token}};
   r.wants_body = wants_refusal_body;
   auto sent = co_await client.send(std::move(r));

@@ -1,6 +1,6 @@
 #include "auth/usage.hpp"
 
-#include "asr/client.hpp"
+#include "service_protocol/headers.hpp"
 
 namespace zz::auth {
 
@@ -9,8 +9,9 @@ namespace {
 bool wants_success_body(const net::HttpResponse& head) { return head.status >= 200 && head.status <= 299; }
 }  // namespace
 
-runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient& client,
-                                                                 UsageService service, std::string token) {
+runtime::Task<std::expected<service_protocol::Quota, UsageError>> fetch_usage(net::HttpClient& client,
+                                                                              UsageService service,
+                                                                              std::string token) {
   std::string last_failure;
   // Both attempts together put at most two requests on the wire, the HTTP library's re-sends included.
   net::SendBudget budget = net::send_budget(2);
@@ -23,15 +24,17 @@ runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient
     r.timeout = service.timeout;
     r.budget = budget;
     r.wants_body = wants_success_body;
-    if (!asr::is_header_safe(token)) {
+    if (!service_protocol::is_header_safe(token)) {
       // Refused before sending, like any request that cannot be built.
-      last_failure = "network error: " + asr::header_value_refused(r.url).text;
+      last_failure = "network error: " + service_protocol::header_value_refused(r.url).text;
       continue;
     }
     r.headers = {
-        {"Authorization", "Bearer " + token},      {"X-Protocol-Version", asr::kProtocolVersion},
-        {"X-Client-Version", asr::kClientVersion}, {"X-Client-Platform", asr::kClientPlatform},
-        {"X-Request-Id", asr::new_request_id()},
+        {"Authorization", "Bearer " + token},
+        {"X-Protocol-Version", service_protocol::kProtocolVersion},
+        {"X-Client-Version", service_protocol::kClientVersion},
+        {"X-Client-Platform", service_protocol::kClientPlatform},
+        {"X-Request-Id", service_protocol::new_request_id()},
     };
     auto sent = co_await client.send(std::move(r));
     if (!sent) {
@@ -48,7 +51,7 @@ runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient
       co_return std::unexpected(UsageError{false, "HTTP " + std::to_string(status)});
     if (const auto& bad = sent->body_error)
       co_return std::unexpected(UsageError{false, "decode error: " + bad->text});
-    auto usage = asr::deserialize_usage_response(sent->body);
+    auto usage = service_protocol::deserialize_usage_response(sent->body);
     if (!usage) co_return std::unexpected(UsageError{false, "decode error: " + net::decode_error().text});
     co_return std::move(usage->quota);
   }

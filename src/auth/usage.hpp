@@ -6,9 +6,9 @@
 #include <expected>
 #include <string>
 
-#include "asr/service_types.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "service_protocol/service_types.hpp"
 
 namespace zz::auth {
 
@@ -25,8 +25,7 @@ struct UsageError {
   std::string text;           // "UNAUTHORIZED", "HTTP {status}", "network error: {e}", "decode error: {e}"
 };
 
-[[nodiscard]] runtime::Task<std::expected<asr::Quota, UsageError>> fetch_usage(net::HttpClient& client,
-                                                                               UsageService service,
-                                                                               std::string token);
+[[nodiscard]] runtime::Task<std::expected<service_protocol::Quota, UsageError>> fetch_usage(
+    net::HttpClient& client, UsageService service, std::string token);
 
 }  // namespace zz::auth

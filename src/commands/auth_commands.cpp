@@ -1,11 +1,11 @@
 #include "commands/auth_commands.hpp"
 
-#include "asr/service_types.hpp"
 #include "auth/otp.hpp"
 #include "auth/session_json.hpp"
 #include "auth/usage.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
+#include "service_protocol/service_types.hpp"
 
 namespace zz::commands {
 
@@ -109,7 +109,7 @@ runtime::Task<Result<nlohmann::ordered_json>> get_quota(AccountContext& ctx) {
   auth::UsageService service{ctx.service_base_url, ctx.usage_timeout, ctx.usage_retry_pause};
   std::string sent_token = *token;
   auto usage = co_await auth::fetch_usage(*client, std::move(service), std::move(sent_token));
-  if (usage) co_return asr::quota_to_ordered_json(*usage);
+  if (usage) co_return service_protocol::quota_to_ordered_json(*usage);
   if (usage.error().unauthorized) {
     // Only the session that sent this token is signed out; a newer sign-in stays.
     if (ctx.sessions.clear_if_token(*token)) emit_auth_state(ctx.events, auth::signed_out_payload());

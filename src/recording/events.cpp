@@ -70,8 +70,10 @@ void emit_transcription_error(platform::EventSink& events, const nlohmann::json&
   (void)events.emit(platform::event::kTranscriptionError, payload);
 }
 
-void emit_transcription_result(platform::EventSink& events, const asr::TranscriptionResult& result) {
-  (void)events.emit(platform::event::kTranscriptionResult, asr::transcription_result_to_value(result));
+void emit_transcription_result(platform::EventSink& events,
+                               const service_protocol::TranscriptionResult& result) {
+  (void)events.emit(platform::event::kTranscriptionResult,
+                    service_protocol::transcription_result_to_value(result));
 }
 
 void emit_volume(platform::EventSink& events, float level) {

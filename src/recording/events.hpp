@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "asr/asr_error.hpp"
-#include "asr/service_types.hpp"
 #include "platform/desktop_conventions.hpp"
 #include "platform/events.hpp"
+#include "service_protocol/service_types.hpp"
 
 namespace zz::recording {
 
@@ -56,7 +56,8 @@ inline constexpr LocalFailure kHotkeyConflict{
 // Emitters; a failure to emit is dropped (the front end may have no window yet).
 void emit_state(platform::EventSink& events, const char* value);
 void emit_transcription_error(platform::EventSink& events, const nlohmann::json& payload);
-void emit_transcription_result(platform::EventSink& events, const asr::TranscriptionResult& result);
+void emit_transcription_result(platform::EventSink& events,
+                               const service_protocol::TranscriptionResult& result);
 void emit_volume(platform::EventSink& events, float level);
 void emit_signed_out(platform::EventSink& events);
 

@@ -19,6 +19,7 @@
 #include "recording/events.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
+#include "service_protocol/headers.hpp"
 
 namespace zz::recording {
 
@@ -280,7 +281,7 @@ runtime::Task<StopOutcome> Recorder::stop_recording(std::optional<std::uint64_t>
   }
 
   audio::PcmBytes pcm = audio::normalize_utterance(std::move(*collected));
-  std::string request_id = asr::new_request_id();
+  std::string request_id = service_protocol::new_request_id();
   asr::TranscribeOutcome outcome = std::unexpected(asr::AsrError{asr::AsrError::Cancelled{}});
   auto wav = asr::pcm_to_wav(pcm);
   if (!wav) {

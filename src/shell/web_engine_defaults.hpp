@@ -20,7 +20,8 @@ struct WebEngineDefault {
 //  - Pages are painted on the CPU. Only the pill is composited with GL; painting its few pixels through GL as
 //    well cost some 40 MB more under software GL (virtual machines, remote sessions).
 // Each is set unless the user has set that variable (a user's own value wins). Call first thing in main,
-// before any thread exists: the environment is not thread-safe. Returns the ones it set.
+// before any thread exists: the environment is not thread-safe. Returns the ones it set; the programs this
+// one starts get none of them (the launcher's ChildEnvironment is built from this list).
 [[nodiscard]] std::vector<WebEngineDefault> apply_web_engine_defaults();
 
 }  // namespace zz::shell

@@ -36,23 +36,26 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-Result<void> spawn_detached(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& withheld_env) {
-  if (argv.empty()) return fail(os_error_text(EINVAL));
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // The environment is only read here: the program sets its own variables before any thread exists.
+std::vector<char*> ChildEnvironment::entries() const {
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
-    const auto withheld = std::ranges::any_of(withheld_env, [&](const std::string& name) {
+    const auto withheld = std::ranges::any_of(set_for_self_, [&](const std::string& name) {
       return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
     });
     if (!withheld) env.push_back(*e);
   }
   env.push_back(nullptr);
+  return env;
+}
+
+Result<void> spawn_detached(const std::vector<std::string>& argv, const ChildEnvironment& child_env) {
+  if (argv.empty()) return fail(os_error_text(EINVAL));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env = child_env.entries();
 
   // The child starts with no blocked signals and default dispositions, whatever our threads use.
   posix_spawnattr_t attr;
@@ -89,14 +92,12 @@ std::vector<std::vector<std::string>> XdgLauncher::default_sound_settings() {
   };
 }
 
-Result<void> XdgLauncher::open_url(const std::string& url) {
-  return spawn_detached({opener_, url}, withheld_env_);
-}
+Result<void> XdgLauncher::open_url(const std::string& url) { return spawn_detached({opener_, url}, env_); }
 
 Result<void> XdgLauncher::open_microphone_settings() {
   Result<void> last = fail(os_error_text(ENOENT));
   for (const auto& argv : sound_settings_) {
-    last = spawn_detached(argv, withheld_env_);
+    last = spawn_detached(argv, env_);
     if (last) return last;
   }
   return last;

@@ -11,26 +11,42 @@
 
 namespace zz::platform::linux_backend {
 
-// Starts argv[0] (looked up in PATH) with `argv`, inheriting the environment (less the variables named in
-// `withheld_env`) and the standard streams (no other descriptor), and returns once it is running. The failure
-// is the system's text, e.g. "No such file or directory (os error 2)".
-[[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv,
-                                          const std::vector<std::string>& withheld_env = {});
+// What a program this one starts inherits: this program's environment less the variables it set for itself
+// only (the web engine's settings, named by the start-up as it sets them). Built once before any thread
+// exists and read-only afterwards, so any thread may use it; every spawn takes one, so no caller can forget
+// what to withhold.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(std::vector<std::string> set_for_self) : set_for_self_(std::move(set_for_self)) {}
+
+  // The environment's entries the child gets, for posix_spawn (null-terminated). The environment is only
+  // read: the program sets its own variables before any thread exists.
+  [[nodiscard]] std::vector<char*> entries() const;
+
+ private:
+  std::vector<std::string> set_for_self_;
+};
+
+// Starts argv[0] (looked up in PATH) with `argv`, inheriting `env` and the standard streams (no other
+// descriptor), and returns once it is running. The failure is the system's text, e.g. "No such file or
+// directory (os error 2)".
+[[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv, const ChildEnvironment& env);
 
 class XdgLauncher final : public Launcher {
  public:
   // The settings programs tried in turn for the microphone; the first that starts wins.
   static std::vector<std::vector<std::string>> default_sound_settings();
 
-  // `withheld_env`: variables this program set in its own environment for itself (the web engine's settings),
-  // which the programs it starts (a browser, the sound settings) must not inherit.
-  explicit XdgLauncher(std::vector<std::string> withheld_env = {})
-      : XdgLauncher("xdg-open", default_sound_settings(), std::move(withheld_env)) {}
+  // `env`: what the programs it starts (a browser, the sound settings) inherit, without the variables this
+  // program set for itself.
+  explicit XdgLauncher(ChildEnvironment env)
+      : opener_("xdg-open"), sound_settings_(default_sound_settings()), env_(std::move(env)) {}
+  // With another opener and settings programs; `withheld_env` names the variables they must not inherit.
   XdgLauncher(std::string opener, std::vector<std::vector<std::string>> sound_settings,
               std::vector<std::string> withheld_env = {})
       : opener_(std::move(opener)),
         sound_settings_(std::move(sound_settings)),
-        withheld_env_(std::move(withheld_env)) {}
+        env_(std::move(withheld_env)) {}
 
   [[nodiscard]] Result<void> open_url(const std::string& url) override;
   [[nodiscard]] Result<void> open_microphone_settings() override;
@@ -38,7 +54,7 @@ class XdgLauncher final : public Launcher {
  private:
   std::string opener_;
   std::vector<std::vector<std::string>> sound_settings_;
-  std::vector<std::string> withheld_env_;
+  ChildEnvironment env_;
 };
 
 }  // namespace zz::platform::linux_backend

@@ -1,4 +1,4 @@
-#include "asr/service_types.hpp"
+#include "service_protocol/service_types.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "util/json_convert.hpp"
 #include "util/json_record.hpp"
 
-namespace zz::asr {
+namespace zz::service_protocol {
 
 namespace {
 
@@ -255,4 +255,4 @@ std::string debug_text(const TranscriptionResult& v) {
       debug_text(v.quota));
 }
 
-}  // namespace zz::asr
+}  // namespace zz::service_protocol

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string_view>
 
-namespace zz::asr {
+#include "net/http_client.hpp"
+
+namespace zz::service_protocol {
 
 // The registry's phrase for the statuses the client knows; none for every other status (499, 599...).
 [[nodiscard]] std::optional<std::string_view> reason_phrase(int status);
@@ -14,4 +16,7 @@ namespace zz::asr {
 // in 64 bits, nothing else (no blank, no date, no fraction). Anything else is no delay.
 [[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 
-}  // namespace zz::asr
+// The first "Retry-After" header's delay, when it is a whole number of seconds.
+[[nodiscard]] std::optional<std::uint64_t> retry_after_of(const net::HttpResponse& response);
+
+}  // namespace zz::service_protocol

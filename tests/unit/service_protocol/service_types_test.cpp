@@ -1,10 +1,10 @@
-#include "asr/service_types.hpp"
+#include "service_protocol/service_types.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zz::asr {
+namespace zz::service_protocol {
 namespace {
 
 const char* kQuota =
@@ -203,9 +203,9 @@ TEST(ServiceTypes, DebugText) {
 }
 
 }  // namespace
-}  // namespace zz::asr
+}  // namespace zz::service_protocol
 
-namespace zz::asr {
+namespace zz::service_protocol {
 namespace {
 
 // A skipped value has no depth limit; however deep, it is read and dropped without exhausting the stack.
@@ -219,4 +219,4 @@ TEST(ServiceTypes, AVeryDeepSkippedValueIsNoCrash) {
 }
 
 }  // namespace
-}  // namespace zz::asr
+}  // namespace zz::service_protocol

@@ -10,7 +10,7 @@
 
 #include "util/result.hpp"
 
-namespace zz::asr {
+namespace zz::service_protocol {
 
 struct UpgradePeriods {
   std::optional<std::string> monthly;
@@ -80,4 +80,4 @@ struct UsageResponse {
 [[nodiscard]] std::string debug_text(const TranscriptionResult& v);
 [[nodiscard]] std::string json_debug_text(const nlohmann::json& v);
 
-}  // namespace zz::asr
+}  // namespace zz::service_protocol

@@ -1,8 +1,10 @@
-#include "asr/http_status.hpp"
+#include "service_protocol/http_status.hpp"
 
 #include <charconv>
 
-namespace zz::asr {
+#include "service_protocol/headers.hpp"
+
+namespace zz::service_protocol {
 
 std::optional<std::string_view> reason_phrase(int status) {
   // clang-format off
@@ -85,4 +87,10 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return n;
 }
 
-}  // namespace zz::asr
+std::optional<std::uint64_t> retry_after_of(const net::HttpResponse& response) {
+  const std::string* value = response.header("retry-after");
+  if (value == nullptr || !is_header_safe(*value)) return std::nullopt;
+  return parse_retry_after(*value);
+}
+
+}  // namespace zz::service_protocol
