@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "auth/session_store.hpp"
+#include "hotkey/escape_shortcut.hpp"
 #include "output/clipboard_paste.hpp"
 #include "platform/fake/fake_app_dirs.hpp"
 #include "platform/fake/fake_clipboard.hpp"
@@ -92,7 +93,7 @@ class Rig {
     recorder_ = std::make_unique<recording::Recorder>(recording::RecorderDeps{
         .state = *app_,
         .hotkey = hotkey_,
-        .shortcuts = shortcuts_,
+        .unregister_esc_shortcut = [this] { escape_.unregister_esc_shortcut(); },
         .events = events_,
         .indicators = indicators_,
         .runtime = rt_,
@@ -178,6 +179,7 @@ class Rig {
   platform::fake::FakeGlobalShortcuts shortcuts_;
   platform::fake::FakeCredentialStore credentials_;
   state::HotkeyManager hotkey_;
+  hotkey::EscapeShortcut escape_{hotkey_, shortcuts_};
   std::shared_ptr<state::AppState> app_;
   std::unique_ptr<auth::SessionStore> sessions_;
   std::shared_ptr<storage::HistoryDb> history_;

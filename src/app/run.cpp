@@ -311,9 +311,10 @@ int run(int argc, char** argv) {
 
   // The recording: driven by the commands and the hotkey's tasks, followed by the tray and the pill.
   TrayAndPill indicators(tray, pill);
+  auto unregister_esc = [&hotkey_requests] { hotkey_requests.escape().unregister_esc_shortcut(); };
   recording::Recorder recorder({.state = *state,
                                 .hotkey = hotkey,
-                                .shortcuts = shortcuts,
+                                .unregister_esc_shortcut = unregister_esc,
                                 .events = shell,
                                 .indicators = indicators,
                                 .runtime = rt,

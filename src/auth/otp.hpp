@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "auth/persisted_session.hpp"
+#include "auth/session_json.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "util/result.hpp"

@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "auth/persisted_session.hpp"
+#include "state/session.hpp"
 #include "util/json_value.hpp"
 #include "util/result.hpp"
 
 namespace zz::auth {
+
+// The session record lives in state/, below every module that reads it; the account module names it too.
+using state::PersistedSession;
+using state::UserInfo;
 
 // {"id":…,"email":…,"name":…}, keys in field order; "name" always written.
 [[nodiscard]] nlohmann::ordered_json user_info_to_ordered_json(const UserInfo& user);

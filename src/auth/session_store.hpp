@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth/persisted_session.hpp"
+#include "auth/session_json.hpp"
 #include "platform/credential_store.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"

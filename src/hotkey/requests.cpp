@@ -25,7 +25,7 @@ std::size_t count_chars(const std::string& utf8) {
 RecordingRequests::RecordingRequests(state::HotkeyManager& manager, platform::GlobalShortcuts& shortcuts,
                                      runtime::Runtime& runtime)
     : manager_(manager),
-      shortcuts_(shortcuts),
+      escape_(manager, shortcuts),
       runtime_(runtime),
       recorder_(std::make_shared<NoRecorder>()) {}
 
@@ -84,14 +84,14 @@ void RecordingRequests::spawn_cancel() {
 }
 
 runtime::Task<void> RecordingRequests::start_task(StartVariant variant, std::uint64_t start_seq) {
-  manager_.register_esc_shortcut(shortcuts_);
+  escape_.register_esc_shortcut();
   auto started = co_await recorder()->start();
   if (!started) {
     log::warn(log::target::kHotkeyManager, "start recording failed: {}", started.error());
     // A newer start owns the flag and Escape now: leave them to it.
     if (start_seq_.load() == start_seq) {
       manager_.is_recording().store(false);
-      manager_.unregister_esc_shortcut(shortcuts_);
+      escape_.unregister_esc_shortcut();
     }
     co_return;
   }
@@ -106,11 +106,11 @@ runtime::Task<void> RecordingRequests::start_task(StartVariant variant, std::uin
   (void)co_await recorder()->cancel(started->recording_id);
   // The stop that came first may have released Escape before this start's registration reached the
   // desktop; the release follows the flag, so a newer start keeps its Escape.
-  manager_.unregister_esc_shortcut(shortcuts_);
+  escape_.unregister_esc_shortcut();
 }
 
 runtime::Task<void> RecordingRequests::stop_task() {
-  manager_.unregister_esc_shortcut(shortcuts_);
+  escape_.unregister_esc_shortcut();
   auto text = co_await recorder()->stop();
   if (text)
     log::info(log::target::kHotkeyManager, "transcription complete ({} chars)", count_chars(*text));
@@ -119,7 +119,7 @@ runtime::Task<void> RecordingRequests::stop_task() {
 }
 
 runtime::Task<void> RecordingRequests::cancel_task() {
-  manager_.unregister_esc_shortcut(shortcuts_);
+  escape_.unregister_esc_shortcut();
   auto r = co_await recorder()->cancel(std::nullopt);
   if (!r) log::warn(log::target::kHotkeyManager, "cancel recording failed: {}", r.error());
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "hotkey/escape_shortcut.hpp"
 #include "hotkey/hook_ports.hpp"
 #include "hotkey/recorder.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -38,6 +39,9 @@ class RecordingRequests final : public HotkeyRequests {
   void toggle_recording() override;
   [[nodiscard]] bool is_recording() const override { return manager_.is_recording().load(); }
 
+  // Escape's registration, shared with the recorder's cancels and soft cap through the app's wiring.
+  [[nodiscard]] EscapeShortcut& escape() { return escape_; }
+
   // The desktop's shortcut handler: Escape pressed cancels a running recording; anything else is ignored.
   void on_global_shortcut(const std::string& shortcut, platform::ShortcutState state);
 
@@ -52,7 +56,7 @@ class RecordingRequests final : public HotkeyRequests {
   [[nodiscard]] runtime::Task<void> cancel_task();
 
   state::HotkeyManager& manager_;
-  platform::GlobalShortcuts& shortcuts_;
+  EscapeShortcut escape_;
   runtime::Runtime& runtime_;
   mutable std::mutex recorder_mutex_;  // guards recorder_
   std::shared_ptr<Recorder> recorder_;

@@ -345,13 +345,13 @@ runtime::Task<Result<void>> Recorder::cancel(std::optional<std::uint64_t> only_i
   if (!only_id) {
     // First of all, so that a key or the tray can start anew while this cancel still runs.
     d_.hotkey.is_recording().store(false);
-    d_.hotkey.unregister_esc_shortcut(d_.shortcuts);
+    d_.unregister_esc_shortcut();
     // Before the slot is looked at: this also reaches a transcription whose stop already took the record.
     if (CancelFlag flag = *d_.state.cancel_flag.lock_ignoring_poison()) flag->store(true);
   } else {
     // A start undoing its own recording (its stop came first): Escape goes with it, unless a newer start
     // has raised the flag again and holds it.
-    d_.hotkey.unregister_esc_shortcut(d_.shortcuts);
+    d_.unregister_esc_shortcut();
   }
   std::optional<state::ActiveRecording> record;
   {
@@ -382,7 +382,7 @@ runtime::Task<void> Recorder::soft_cap_timer(std::uint64_t id) {
   if (held_recording() != id) co_return;  // its recording already ended (this task is normally aborted then)
   log::warn(kTarget, "recording reached 5-minute soft cap \xe2\x80\x94 auto-stopping");
   d_.hotkey.is_recording().store(false);
-  d_.hotkey.unregister_esc_shortcut(d_.shortcuts);
+  d_.unregister_esc_shortcut();
   (void)co_await stop_recording(id, true);
 }
 

@@ -26,7 +26,6 @@
 #include "output/clipboard_paste.hpp"
 #include "platform/audio_input.hpp"
 #include "platform/events.hpp"
-#include "platform/global_shortcuts.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "state/hotkey_manager.hpp"
@@ -67,7 +66,8 @@ using CaptureSpawner =
 struct RecorderDeps {
   state::AppState& state;
   state::HotkeyManager& hotkey;
-  platform::GlobalShortcuts& shortcuts;  // Escape, released by a cancel and the soft cap
+  // Escape after the flag is cleared: releases it unless a newer start holds it (the hotkey's registration).
+  std::function<void()> unregister_esc_shortcut;
   platform::EventSink& events;
   Indicators& indicators;
   runtime::Runtime& runtime;

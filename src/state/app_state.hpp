@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "auth/persisted_session.hpp"
 #include "net/http_client.hpp"
 #include "settings/app_settings.hpp"
 #include "state/active_recording.hpp"
+#include "state/session.hpp"
 #include "util/guarded.hpp"
 #include "util/result.hpp"
 
@@ -23,7 +23,7 @@ namespace zz::state {
 struct AppState {
   util::Guarded<std::optional<ActiveRecording>> active_recording;
   util::Guarded<settings::AppSettings> app_settings;  // the defaults until the set-up loads the file
-  util::Guarded<std::optional<auth::PersistedSession>> auth_session;
+  util::Guarded<std::optional<PersistedSession>> auth_session;
   std::shared_ptr<net::HttpClient> http_client;
   // The cancel flag of the newest recording whose start passed its guards: a cancel raises this one. Every
   // recording has a flag of its own, which its stop hands to its transcription, so a cancel aimed at a new

@@ -12,34 +12,20 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
+#include "platform/linux/x11_key_events.hpp"
 #include "platform/linux/x11_keysyms.hpp"
+#include "platform/linux/x11_listener_connection.hpp"
 #include "platform/virtual_keys.hpp"
 
 namespace zz::platform::linux_backend {
 namespace {
 
-constexpr std::uint32_t kVkCapital = 0x14;
-// The probe's message type.
-constexpr const char* kProbeAtomName = "_ZERU_ZAVUZ_HOTKEY_PROBE";
 // What the wake pipe carries to the listener.
 constexpr char kWakeStop = 'x';
 constexpr char kWakeGiveBack = 'c';
 
 Display* as_display(void* p) { return static_cast<Display*>(p); }
-
-std::set<int> xtest_device_ids(Display* dpy) {
-  std::set<int> ids;
-  int n = 0;
-  XIDeviceInfo* info = XIQueryDevice(dpy, XIAllDevices, &n);
-  for (int i = 0; i < n; ++i) {
-    if (info[i].use == XISlaveKeyboard && std::strstr(info[i].name, "XTEST") != nullptr)
-      ids.insert(info[i].deviceid);
-  }
-  if (info) XIFreeDeviceInfo(info);
-  return ids;
-}
 
 // The top-most viewable child of the root: an override-redirect window over the whole screen (a locker).
 bool screen_covered(Display* dpy) {
@@ -75,83 +61,6 @@ bool screen_saver_on(Display* dpy) {
 
 }  // namespace
 
-std::uint32_t vk_of_keysym(unsigned long ks) {
-  switch (ks) {
-    case NoSymbol:
-      return 0;
-    case XK_Caps_Lock:
-      return 0x14;
-    case XK_Shift_L:
-      return 0xA0;
-    case XK_Shift_R:
-      return 0xA1;
-    case XK_Control_L:
-      return 0xA2;
-    case XK_Control_R:
-      return 0xA3;
-    case XK_Alt_L:
-    case XK_Meta_L:
-      return 0xA4;
-    case XK_Alt_R:
-    case XK_Meta_R:
-    case XK_ISO_Level3_Shift:
-      return 0xA5;
-    case XK_Super_L:
-      return 0x5B;
-    case XK_Super_R:
-      return 0x5C;
-    case XK_Escape:
-      return 0x1B;
-    case XK_BackSpace:
-      return 0x08;
-    case XK_Tab:
-    case XK_ISO_Left_Tab:
-      return 0x09;
-    case XK_Return:
-    case XK_KP_Enter:
-      return 0x0D;
-    case XK_Pause:
-      return 0x13;
-    case XK_space:
-      return 0x20;
-    case XK_Prior:
-      return 0x21;
-    case XK_Next:
-      return 0x22;
-    case XK_End:
-      return 0x23;
-    case XK_Home:
-      return 0x24;
-    case XK_Left:
-      return 0x25;
-    case XK_Up:
-      return 0x26;
-    case XK_Right:
-      return 0x27;
-    case XK_Down:
-      return 0x28;
-    case XK_Print:
-      return 0x2C;
-    case XK_Insert:
-      return 0x2D;
-    case XK_Delete:
-      return 0x2E;
-    case XK_Menu:
-      return 0x5D;
-    case XK_Num_Lock:
-      return 0x90;
-    case XK_Scroll_Lock:
-      return 0x91;
-    default:
-      break;
-  }
-  if (ks >= XK_a && ks <= XK_z) return 'A' + static_cast<std::uint32_t>(ks - XK_a);
-  if (ks >= XK_A && ks <= XK_Z) return 'A' + static_cast<std::uint32_t>(ks - XK_A);
-  if (ks >= XK_0 && ks <= XK_9) return '0' + static_cast<std::uint32_t>(ks - XK_0);
-  if (ks >= XK_F1 && ks <= XK_F24) return 0x70 + static_cast<std::uint32_t>(ks - XK_F1);
-  return kOtherKey;
-}
-
 X11Keyboard::X11Keyboard(KeyInjection injection, std::string display)
     : injection_(std::move(injection)), display_name_(std::move(display)) {
   if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
@@ -177,156 +86,45 @@ void* X11Keyboard::query_display() {
 }
 
 void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started) {
-  auto failed = [&](const std::string& why) { started(fail("install keyboard hook failed: " + why)); };
-  Display* dpy = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
-  if (!dpy) return failed("cannot open the X display");
-  int xi_opcode = 0;
-  int ev_base = 0;
-  int err_base = 0;
-  int major = 2;
-  int minor = 2;
-  if (!XQueryExtension(dpy, "XInputExtension", &xi_opcode, &ev_base, &err_base) ||
-      XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-    XCloseDisplay(dpy);
-    return failed("XInput 2.2 is not available");
-  }
-  int xkb_opcode = 0;
-  int xkb_event = 0;
-  int xkb_error = 0;
-  int xkb_major = XkbMajorVersion;
-  int xkb_minor = XkbMinorVersion;
-  if (!XkbQueryExtension(dpy, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
-    XCloseDisplay(dpy);
-    return failed("the XKEYBOARD extension is not available");
-  }
-  // Lock changes arrive as state notifications, after the raw event of the key that made them.
-  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
-  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-  XISetMask(bits.data(), XI_RawKeyPress);
-  XISetMask(bits.data(), XI_RawKeyRelease);
-  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-  XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
-
-  const std::set<int> xtest_ids = xtest_device_ids(dpy);
-  XkbStateRec st{};
-  XkbGetState(dpy, XkbUseCoreKbd, &st);
-  // The lock as the user should see it. Not the server's state: while this thread lags behind the keyboard,
-  // the server's state still holds the toggles of swallowed taps that are not yet put back.
-  bool caps_wanted = (st.locked_mods & LockMask) != 0;
-
-  // The probe's target: a window of our own that is never mapped; an event sent to it reaches this
-  // connection only.
-  XSetWindowAttributes attrs{};
-  attrs.override_redirect = True;
-  const Window probe_window = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, CopyFromParent,
-                                            InputOnly, CopyFromParent, CWOverrideRedirect, &attrs);
-  const Atom probe_atom = XInternAtom(dpy, kProbeAtomName, False);
-  XSync(dpy, False);
-  probe_window_.store(probe_window);
+  auto connection = open_listener_connection(display_name_);
+  if (!connection) return started(fail("install keyboard hook failed: " + connection.error()));
+  ListenerConnection& c = *connection;
+  probe_window_.store(c.probe_window);
   listening_.store(true);
   started({});
 
-  std::set<unsigned> held;        // keycodes of real keys that are down
-  std::set<unsigned> swallowing;  // keycodes whose last press was swallowed: their lock changes are put back
-  bool caps_swallowed = false;    // the Caps Lock press now down was swallowed
-
-  auto put_lock = [&] {
-    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, caps_wanted ? LockMask : 0);
-    XSync(dpy, False);
-  };
-
-  auto on_key = [&](unsigned kc, bool press, int source) {
-    std::optional<std::uint32_t> ours;
-    if (xtest_ids.contains(source) && injection_.take_ours) ours = injection_.take_ours(kc, press);
-    if (!ours) {
-      if (press && !held.insert(kc).second) return;  // a repeat of a key that is down
-      if (!press) held.erase(kc);
-    }
-    std::uint32_t vk = vk_of_keysym(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(kc), 0, 0));
-    if (vk == 0) vk = kOtherKey;
-    const KeyEvent e{.vk = vk, .down = press, .injected = ours.has_value(), .extra = ours.value_or(0)};
-    if (!ours && vk == kVkCapital) {
-      if (press) {
-        caps_swallowed = handler(e);
-        if (caps_swallowed)
-          swallowing.insert(kc);
-        else
-          swallowing.erase(kc);
-        return;
-      }
-      if (caps_swallowed) {
-        // Put the lock back (flipped by a give-back that came meanwhile) before the handler hears of the
-        // release, so that a give-back for this tap comes after it.
-        put_lock();
-        caps_swallowed = false;
-      }
-    }
-    (void)handler(e);
-  };
-
-  // A give-back flips the lock itself rather than sending a Caps Lock key: the X server drops the press of
-  // a key that is already down, so an injected press would be lost while the user holds Caps Lock again,
-  // and every application would see one more Caps Lock key. While a swallowed press is down, the flip is
-  // applied at its release; otherwise at once.
-  auto give_back = [&] {
-    caps_wanted = !caps_wanted;
-    if (!caps_swallowed) put_lock();
-  };
-
-  auto drain = [&] {
-    while (XPending(dpy) > 0) {
-      XEvent ev;
-      XNextEvent(dpy, &ev);
-      if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xi_opcode &&
-          XGetEventData(dpy, &ev.xcookie)) {
-        const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
-        const unsigned kc = static_cast<unsigned>(raw->detail);
-        const int source = raw->sourceid;
-        const bool press = ev.xcookie.evtype == XI_RawKeyPress;
-        const bool key = press || ev.xcookie.evtype == XI_RawKeyRelease;
-        XFreeEventData(dpy, &ev.xcookie);
-        if (key) on_key(kc, press, source);
-      } else if (ev.type == xkb_event) {
-        const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
-        // A change made by a swallowed key is put back at its release; any other (our own lock, another
-        // client's, a key we let through) is what the user sees. Ours arrive in the order we made them, so
-        // the last one read is the last one made.
-        if (xe->any.xkb_type == XkbStateNotify && !swallowing.contains(xe->state.keycode))
-          caps_wanted = (xe->state.locked_mods & LockMask) != 0;
-      } else if (ev.type == ClientMessage && ev.xclient.window == probe_window &&
-                 ev.xclient.message_type == probe_atom) {
-        (void)handler(KeyEvent{.vk = vk::kProbe, .down = false, .injected = true, .extra = kProbeTag});
-      }
-    }
-  };
-
-  std::array<pollfd, 2> fds{pollfd{ConnectionNumber(dpy), POLLIN, 0}, pollfd{wake_pipe_[0], POLLIN, 0}};
+  KeyEventReader reader(c, handler, injection_);
+  std::array<pollfd, 2> fds{pollfd{ConnectionNumber(c.dpy), POLLIN, 0}, pollfd{wake_pipe_[0], POLLIN, 0}};
   for (;;) {
-    drain();
+    reader.drain();
     // Sleeps in the connection until the server sends something, a give-back is asked for, or we are told
     // to stop.
     if (poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
     if (fds[1].revents != 0) {
-      std::array<char, 64> buf{};
-      bool stop = false;
-      int flips = 0;
-      ssize_t n = 0;
-      while ((n = read(wake_pipe_[0], buf.data(), buf.size())) > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-          if (buf[static_cast<std::size_t>(i)] == kWakeStop) stop = true;
-          if (buf[static_cast<std::size_t>(i)] == kWakeGiveBack) ++flips;
-        }
-      }
-      if (stop) break;
+      const WakeRequests woke = read_wake_pipe();
+      if (woke.stop) break;
       // What the server sent meanwhile first: a press that came before decides where the flip goes.
-      drain();
-      for (int i = 0; i < flips; ++i) give_back();
+      reader.drain();
+      for (int i = 0; i < woke.give_backs; ++i) reader.give_back();
     }
     if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
   }
   listening_.store(false);
   probe_window_.store(0);
-  XCloseDisplay(dpy);
+  close_listener_connection(c);
+}
+
+X11Keyboard::WakeRequests X11Keyboard::read_wake_pipe() {
+  WakeRequests woke;
+  std::array<char, 64> buf{};
+  ssize_t n = 0;
+  while ((n = read(wake_pipe_[0], buf.data(), buf.size())) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[static_cast<std::size_t>(i)] == kWakeStop) woke.stop = true;
+      if (buf[static_cast<std::size_t>(i)] == kWakeGiveBack) ++woke.give_backs;
+    }
+  }
+  return woke;
 }
 
 bool X11Keyboard::key_down(std::uint32_t vk) {

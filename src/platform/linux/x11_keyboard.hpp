@@ -43,10 +43,6 @@ struct KeyInjection {
   std::function<std::optional<std::uint32_t>(unsigned keycode, bool press)> take_ours;
 };
 
-// The virtual-key code of an X keysym (0 when the key has none; kOtherKey for keys the table lacks).
-inline constexpr std::uint32_t kOtherKey = 0x0E;
-[[nodiscard]] std::uint32_t vk_of_keysym(unsigned long keysym);
-
 class X11Keyboard final : public Keyboard {
  public:
   // `display` empty: $DISPLAY.
@@ -65,7 +61,12 @@ class X11Keyboard final : public Keyboard {
   void stop();
 
  private:
-  struct Impl;
+  // What the wake pipe asked for since it was last read.
+  struct WakeRequests {
+    bool stop = false;
+    int give_backs = 0;
+  };
+  [[nodiscard]] WakeRequests read_wake_pipe();
   [[nodiscard]] void* query_display();  // under query_mutex_
 
   KeyInjection injection_;

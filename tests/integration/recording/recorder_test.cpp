@@ -15,6 +15,7 @@
 #include "asr/wav.hpp"
 #include "auth/session_json.hpp"
 #include "auth/session_store.hpp"
+#include "hotkey/escape_shortcut.hpp"
 #include "logging/capture.hpp"
 #include "output/clipboard_paste.hpp"
 #include "platform/fake/fake_app_dirs.hpp"
@@ -209,7 +210,7 @@ class RecorderTest : public ::testing::Test {
     recorder = std::make_unique<Recorder>(RecorderDeps{
         .state = *app,
         .hotkey = hotkey,
-        .shortcuts = shortcuts,
+        .unregister_esc_shortcut = [this] { escape.unregister_esc_shortcut(); },
         .events = events,
         .indicators = indicators,
         .runtime = rt,
@@ -272,6 +273,7 @@ class RecorderTest : public ::testing::Test {
   platform::fake::FakeGlobalShortcuts shortcuts;
   platform::fake::FakeCredentialStore credentials;
   state::HotkeyManager hotkey;
+  hotkey::EscapeShortcut escape{hotkey, shortcuts};
   std::shared_ptr<state::AppState> app;
   std::unique_ptr<auth::SessionStore> sessions;
   std::shared_ptr<storage::HistoryDb> history;

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "logging/capture.hpp"
-#include "platform/fake/fake_global_shortcuts.hpp"
 
 using zz::log::Level;
 using zz::settings::HotkeyKey;
@@ -44,32 +43,6 @@ TEST(HotkeyManager, SetConfigReachesTheSharedHandleAndIsLogged) {
   }
   stop = true;
   writer.join();
-}
-
-TEST(HotkeyManager, EscapeShortcutRegistrationAndItsFailures) {
-  zz::log::LogCapture capture;
-  zz::platform::fake::FakeGlobalShortcuts shortcuts;
-  HotkeyManager m;
-  // Escape follows the recording flag: a start that comes after its stop registers nothing.
-  m.register_esc_shortcut(shortcuts);
-  EXPECT_FALSE(shortcuts.is_registered("Escape"));
-  m.is_recording() = true;
-  m.register_esc_shortcut(shortcuts);
-  EXPECT_TRUE(shortcuts.is_registered("Escape"));
-  m.register_esc_shortcut(shortcuts);  // held already: not asked for twice
-  m.is_recording() = false;
-  m.unregister_esc_shortcut(shortcuts);
-  EXPECT_FALSE(shortcuts.is_registered("Escape"));
-  // Releasing what is not registered is silent.
-  m.unregister_esc_shortcut(shortcuts);
-  EXPECT_TRUE(capture.records().empty());
-  // A refused registration is a warning with the desktop's text; the caller goes on.
-  shortcuts.set_refusing(true);
-  m.is_recording() = true;
-  m.register_esc_shortcut(shortcuts);
-  EXPECT_FALSE(shortcuts.is_registered("Escape"));
-  EXPECT_TRUE(capture.contains(
-      Level::Warn, "app_lib::hotkey::manager: register Esc shortcut failed: shortcut already taken"));
 }
 
 TEST(HotkeyManager, OneExchangeDecidesEachRequest) {

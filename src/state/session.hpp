@@ -1,8 +1,8 @@
 #pragma once
-// The signed-in session as the program keeps it in memory and in the credential store.
+// The signed-in session as the program keeps it in memory (AppState's slot) and in the credential store.
 #include <string>
 
-namespace zz::auth {
+namespace zz::state {
 
 struct UserInfo {
   std::string id;
@@ -17,4 +17,4 @@ struct PersistedSession {
   bool operator==(const PersistedSession&) const = default;
 };
 
-}  // namespace zz::auth
+}  // namespace zz::state

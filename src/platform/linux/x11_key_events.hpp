@@ -1,0 +1,40 @@
+#pragma once
+// From the listener's X events to the hook's key events, with Caps Lock put back and given back in order:
+// repeats of a held key dropped, the injector's own keys told apart, a swallowed Caps Lock press's lock
+// restored at its release, and a give-back's flip applied at once or at that release.
+// Owner: the listener thread (one reader for each run of the listener), which alone calls it.
+#include <cstdint>
+#include <set>
+
+#include "platform/keyboard.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/x11_listener_connection.hpp"
+
+namespace zz::platform::linux_backend {
+
+class KeyEventReader {
+ public:
+  KeyEventReader(const ListenerConnection& connection, const Keyboard::Handler& handler,
+                 const KeyInjection& injection);
+
+  // Hands every event the connection holds to the handler, without waiting for more.
+  void drain();
+  // Gives back one Caps Lock tap the hook swallowed.
+  void give_back();
+
+ private:
+  void on_key(unsigned keycode, bool press, int source);
+  void put_lock();
+
+  const ListenerConnection& c_;
+  const Keyboard::Handler& handler_;
+  const KeyInjection& injection_;
+  // The lock as the user should see it. Not the server's state: while this thread lags behind the keyboard,
+  // the server's state still holds the toggles of swallowed taps that are not yet put back.
+  bool caps_wanted_;
+  std::set<unsigned> held_;        // keycodes of real keys that are down
+  std::set<unsigned> swallowing_;  // keycodes whose last press was swallowed: their lock changes are put back
+  bool caps_swallowed_ = false;    // the Caps Lock press now down was swallowed
+};
+
+}  // namespace zz::platform::linux_backend
