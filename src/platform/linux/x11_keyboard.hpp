@@ -85,12 +85,12 @@ class X11Keyboard final : public Keyboard {
   int wake_pipe_[2] = {-1, -1};  // to the listener: stop, give back one Caps Lock tap, or the exit's put-back
   std::atomic<bool> listening_{false};
   std::atomic<unsigned long> probe_window_{0};  // the listener's own window while it listens
-  std::atomic<bool> caps_held_{false};           // a swallowed Caps Lock press is down (the listener's view)
-  std::mutex exit_mutex_;                        // guards exit_asked_ and exit_answered_
+  std::atomic<bool> caps_held_{false};          // a swallowed Caps Lock press is down (the listener's view)
+  std::mutex exit_mutex_;                       // guards exit_asked_ and exit_answered_
   std::condition_variable exit_answered_cv_;
   std::uint64_t exit_asked_ = 0;
   std::uint64_t exit_answered_ = 0;
-  std::mutex query_mutex_;                      // guards query_dpy_
+  std::mutex query_mutex_;  // guards query_dpy_
   void* query_dpy_ = nullptr;
 };
 

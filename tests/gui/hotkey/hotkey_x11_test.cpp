@@ -55,8 +55,8 @@ class TimedRecorder final : public zz::hotkey::Recorder {
   }
   std::size_t count(const std::string& what) {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                                  [&](const Call& c) { return c.what == what; }));
+    return static_cast<std::size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.what == what; }));
   }
   // A recording was started and no stop or cancel came after it.
   bool running() {
@@ -340,7 +340,8 @@ TEST_F(HotkeyX11, NumLockPressedWhileCapsLockIsHeldLeavesCapsLockAsTheUserSetIt)
   for (const Script& script :
        {Script{"a hold of 1.2 s", 500ms, 650ms, "start,stop"}, Script{"a tap of 160 ms", 60ms, 70ms, ""}}) {
     for (bool locked : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << script.name << (locked ? ", lock on before" : ", lock off before"));
+      SCOPED_TRACE(::testing::Message()
+                   << script.name << (locked ? ", lock on before" : ", lock off before"));
       world().recorder = std::make_shared<TimedRecorder>();
       world().requests.set_recorder(world().recorder);
       keys_->set_caps_locked(locked);

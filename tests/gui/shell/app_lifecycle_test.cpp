@@ -278,7 +278,8 @@ TEST_F(AppLifecycle, EndedDuringACapsLockHoldTheProgramLeavesTheLockAsTheUserSet
   start();
   ASSERT_TRUE(wait_for([&] { return log_has("global hotkey registered: CapsLock + Hold"); })) << log_text();
   keys->press("Caps_Lock");
-  ASSERT_TRUE(wait_for([&] { return log_has("detected hotkey hold \u2014 starting recording"); })) << log_text();
+  ASSERT_TRUE(wait_for([&] { return log_has("detected hotkey hold \u2014 starting recording"); }))
+      << log_text();
   EXPECT_TRUE(keys->caps_locked());  // the held press's own change, on the server meanwhile
   ASSERT_EQ(kill(app_, SIGTERM), 0);
   const auto status = wait_status(app_, 15s);

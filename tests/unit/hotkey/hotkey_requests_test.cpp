@@ -263,8 +263,8 @@ TEST(HotkeyRequests, AHoldEndedWhileItsStartIsAskedForLeavesNoRecordingRunning) 
       EXPECT_NE(calls.find("start"), std::string::npos) << calls;
       EXPECT_EQ(calls.find("start"), calls.rfind("start")) << calls;
       if (!e.combination) {
-        EXPECT_TRUE(capture.contains(Level::Info,
-                                     std::string(kT) + "stop_recording_if_active: was_recording=true"));
+        EXPECT_TRUE(
+            capture.contains(Level::Info, std::string(kT) + "stop_recording_if_active: was_recording=true"));
       }
     }
   }

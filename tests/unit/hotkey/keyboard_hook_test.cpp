@@ -741,7 +741,8 @@ TEST(KeyboardHook, AReleaseOrCombinationWhileTheHoldAsksForItsStartEndsThatRecor
        "hotkey released — stopping recording"},
       {"control released", Ctrl, vk::kLControl, std::nullopt, "start,stop",
        "hotkey released — stopping recording"},
-      {"shift released", Shift, vk::kRShift, std::nullopt, "start,stop", "hotkey released — stopping recording"},
+      {"shift released", Shift, vk::kRShift, std::nullopt, "start,stop",
+       "hotkey released — stopping recording"},
       {"a letter with control", Ctrl, vk::kRControl, kA, "start,cancel",
        "combo key during hold (vk=0x41) — cancelling recording"},
       {"a letter with shift", Shift, vk::kLShift, kA, "start,cancel",
@@ -753,7 +754,9 @@ TEST(KeyboardHook, AReleaseOrCombinationWhileTheHoldAsksForItsStartEndsThatRecor
       zz::log::LogCapture capture;
       HookRig rig(e.key, Hold);
       (void)rig.key(0, e.hotkey, true);
-      auto ending = [&rig, &e] { (void)rig.key_now(e.combination.value_or(e.hotkey), e.combination.has_value()); };
+      auto ending = [&rig, &e] {
+        (void)rig.key_now(e.combination.value_or(e.hotkey), e.combination.has_value());
+      };
       (after_flag ? rig.requests.after_start : rig.requests.before_start) = ending;
       rig.at(300);
       if (e.combination) {
