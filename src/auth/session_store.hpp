@@ -1,13 +1,13 @@
 #pragma once
-// The signed-in session: in memory (the `auth_session` slot of AppState) and in the credential store (one
-// entry, service "ai.razived.zeru-zavuz", account "session", holding the session as compact JSON).
+// One job: SessionStore, the threaded owner of the signed-in session while the program runs, in memory (the
+// `auth_session` slot of AppState) and in the credential store. It decides when the single steps
+// (auth/session_steps.hpp) run, on which thread, in which order and within which bound.
 //
-// The free functions are the single steps. SessionStore runs the writers that happen while the program
-// serves commands (the checks before a sign-in and a sign-out, save after a sign-in, clear after a sign-out
-// or an expired token) one at a time on a thread of its own, so two overlapping writers can never leave
-// store and memory holding different sessions, and a writer waiting on the keyring's unlock dialog (at most
-// its bound) holds up no runtime thread. No lock is held across a credential-store call: the slot's lock is
-// taken only to copy or replace the value.
+// It runs the writers that happen while the program serves commands (the checks before a sign-in and a
+// sign-out, save after a sign-in, clear after a sign-out or an expired token) one at a time on a thread of
+// its own, so two overlapping writers can never leave store and memory holding different sessions, and a
+// writer waiting on the keyring's unlock dialog (at most its bound) holds up no runtime thread. No lock is
+// held across a credential-store call: the slot's lock is taken only to copy or replace the value.
 //
 // The keyring's bound (`keyring_bound`, a few seconds): every read and every writer's keyring work ends
 // within it, in all, not per step; only a writer's wait for the unlock dialog does not count (a person is
@@ -55,18 +55,13 @@
 #include <vector>
 
 #include "auth/session_json.hpp"
+#include "auth/session_steps.hpp"
 #include "platform/credential_store.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
-#include "util/guarded.hpp"
 #include "util/result.hpp"
 
 namespace zz::auth {
-
-using SessionSlot = util::Guarded<std::optional<PersistedSession>>;
-
-inline constexpr std::string_view kCredentialService = "ai.razived.zeru-zavuz";
-inline constexpr std::string_view kCredentialAccount = "session";
 
 // How long a sign-in or sign-out waits for the keyring's unlock dialog.
 inline constexpr std::chrono::milliseconds kUnlockDialogBound{120'000};
@@ -74,55 +69,6 @@ inline constexpr std::chrono::milliseconds kUnlockDialogBound{120'000};
 // service that is activatable but never answers would otherwise hold it for the bus's activation time-out,
 // about 25 s, and a frozen one for D-Bus's reply time-out on every call).
 inline constexpr std::chrono::milliseconds kKeyringBound{5'000};
-
-// Unlocks the keyring for a writer that found it locked; the error describes why it stayed locked.
-using UnlockForWrite = std::function<Result<void>()>;
-
-// A failed read of the stored session.
-struct LoadError {
-  std::string text;         // "keyring error: {e}" or "failed to read session token: {e}"
-  bool locked = false;      // the entry is in a locked keyring: nothing was read and nothing changed
-  bool unanswered = false;  // the keyring gave no answer within the read's bound: nothing is known
-};
-
-// The credential-store steps. Errors: "keyring error: {e}" (the entry cannot be opened), "failed to read
-// session token: {e}", "failed to save session token: {e}", "failed to clear session token: {e}". A missing
-// entry is no error: reading gives none, deleting succeeds. An empty secret reads as none. None of them
-// raises the unlock dialog: storing and clearing a locked entry call `unlock` (when given) and try once
-// more; without it, or when it fails, the locked keyring is their failure. A stop requested on `cancel`
-// ends every call to the store (the caller's bound).
-[[nodiscard]] std::expected<std::optional<std::string>, LoadError> load_session_token(
-    platform::CredentialStore& store, std::stop_token cancel = {});
-[[nodiscard]] Result<void> store_session_token(platform::CredentialStore& store, std::string_view text,
-                                               const UnlockForWrite& unlock = {},
-                                               std::stop_token cancel = {});
-[[nodiscard]] Result<void> clear_session_token(platform::CredentialStore& store,
-                                               const UnlockForWrite& unlock = {},
-                                               std::stop_token cancel = {});
-
-// Readers of the slot; a poisoned slot reads as no session.
-[[nodiscard]] std::optional<UserInfo> get_session(SessionSlot& slot);
-[[nodiscard]] std::optional<std::string> get_token(SessionSlot& slot);
-
-// The checks before a sign-in and a sign-out, which must not leave a session at the service that the
-// keyring cannot store or forget: the keyring answers and can take a session (check_storable: neither the
-// entry nor the keyring a new one goes to is locked) or can delete the stored one (check_deletable: it is not
-// locked; other failures are left to the delete), a locked keyring unlocked through `unlock`. Errors:
-// "keyring error: {e}", "failed to save session token: {e}" and "failed to clear session token: {e}"
-// respectively.
-[[nodiscard]] Result<void> check_storable(platform::CredentialStore& store, const UnlockForWrite& unlock,
-                                          const std::stop_token& cancel = {});
-[[nodiscard]] Result<void> check_deletable(platform::CredentialStore& store, const UnlockForWrite& unlock,
-                                           const std::stop_token& cancel = {});
-
-// The single writers. Store first, memory second: a session that failed to persist is never in use. A
-// poisoned slot skips the memory step and still succeeds.
-[[nodiscard]] Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store,
-                                        std::string token, UserInfo user, const UnlockForWrite& unlock = {},
-                                        std::stop_token cancel = {});
-// Sign-out's clear: a refused delete keeps the session in memory and fails.
-[[nodiscard]] Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store,
-                                         const UnlockForWrite& unlock = {}, std::stop_token cancel = {});
 
 class SessionStore {
  public:

@@ -1,6 +1,7 @@
 // The session through the real Secret Service (gnome-keyring in a private D-Bus session).
 #include <gtest/gtest.h>
 
+#include "auth/session_steps.hpp"
 #include "auth/session_store.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 

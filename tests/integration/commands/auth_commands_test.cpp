@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/session_json.hpp"
+#include "auth/session_steps.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_events.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/session_json.hpp"
+#include "auth/session_steps.hpp"
 #include "auth/session_store.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_credential_store.hpp"
