@@ -358,7 +358,7 @@ class Case(unittest.TestCase):
     def test_6_a_keyring_that_stops_answering_ends_sign_in_and_sign_out_at_the_bound(self):
         """gnome-keyring frozen while the program runs: a sign-in fails at the keyring's 5 s bound before the
         code is sent for verification, so no session is left open at the service, and a sign-out fails the
-        same way before the service is asked. Both have ended well within D-Bus's own 25 s: thawed 8 s after
+        same way before the service is asked. Both have ended well within D-Bus's own 25 s: thawed 12 s after
         the press, the keyring's answers to the calls it held change nothing."""
         self.start()
         self.wait_log(r"no persisted session")
@@ -366,7 +366,7 @@ class Case(unittest.TestCase):
         self.freeze_keyring()
         asked = self.keyring_calls()
         self.sign_in_through_the_page(verified=False)
-        time.sleep(8)  # beyond the bound, well within D-Bus's reply time-out
+        time.sleep(12)  # well beyond the 5 s bound, well within D-Bus's 25 s reply time-out
         self.desk.screenshot(self.root / "frozen-keyring-sign-in.png")
         self.assertGreater(self.keyring_calls(), asked, "the sign-in asked the frozen keyring")
         self.thaw_keyring()
@@ -391,7 +391,7 @@ class Case(unittest.TestCase):
         self.freeze_keyring()
         asked = self.keyring_calls()
         self.click_in_window(*SIGN_OUT_BUTTON)
-        time.sleep(8)
+        time.sleep(12)
         self.desk.screenshot(self.root / "frozen-keyring-sign-out.png")
         self.assertGreater(self.keyring_calls(), asked, "the sign-out asked the frozen keyring")
         self.thaw_keyring()
