@@ -545,15 +545,19 @@ TEST_P(AccountTest, A401WhileTheStoreRefusesStillSignsOut) {
 
 TEST_P(AccountTest, ALate401NeverSignsOutANewerSignIn) {
   signed_in_as("old-token");
-  server->script(standin::kUsagePath, {.status = 401, .body = "", .delay_before_head = 400ms});
-  std::thread newer([&] {
-    std::this_thread::sleep_for(150ms);  // the usage request is on its way with the old token
-    auto r = verify("a@b.c", "123456");
-    EXPECT_TRUE(r);
-  });
-  auto r = quota();
-  newer.join();
-  EXPECT_EQ(r.error(), "UNAUTHORIZED");
+  // The 401 for the old token comes back only after a newer sign-in has stored its session.
+  server->script(standin::kUsagePath, {.status = 401, .body = "", .hold_head = true});
+  std::optional<Reply> usage;
+  std::thread asking([&] { usage = quota(); });
+  const bool sent = eventually([&] { return !server->requests(standin::kUsagePath).empty(); });
+  auto newer = verify("a@b.c", "123456");
+  server->release_stalls();
+  asking.join();
+  ASSERT_TRUE(sent) << "the usage request never arrived";
+  EXPECT_EQ(server->requests(standin::kUsagePath)[0].header("Authorization"), "Bearer old-token");
+  ASSERT_TRUE(newer) << newer.error();
+  ASSERT_TRUE(usage && !*usage) << "the old token is refused";
+  EXPECT_EQ(usage->error(), "UNAUTHORIZED");
   auto token = auth::get_token(state->auth_session);
   ASSERT_TRUE(token);
   EXPECT_NE(*token, "old-token");
