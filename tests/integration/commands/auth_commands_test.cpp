@@ -218,7 +218,12 @@ TEST_P(AccountTest, AccountRequestsAreNeverSentTwice) {
 }
 
 TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
-  // Every body here stalls after its head until the end of the test; the context's time-out is 5 s.
+  // Every body here stalls after its head until the end of the test, so a call that waited for its body
+  // would end only at its time-out: one that ends before it was decided at the head, however busy the
+  // machine.
+  constexpr auto kTimeOut = 15s;
+  ctx->account_timeout = kTimeOut;
+  ctx->usage_timeout = kTimeOut;
   const ScriptedReply stalled{.status = 200, .body = "{\"x\":1}", .stall_body_after = 0};
   auto timed = [](auto&& call) {
     auto start = std::chrono::steady_clock::now();
@@ -226,7 +231,7 @@ TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
     return std::chrono::steady_clock::now() - start;
   };
   server->script(standin::kSendOtpPath, stalled);
-  EXPECT_LT(timed([&] { EXPECT_TRUE(send_otp("a@b.c")); }), 2s) << "send-code success";
+  EXPECT_LT(timed([&] { EXPECT_TRUE(send_otp("a@b.c")); }), kTimeOut) << "send-code success";
 
   auto no_token = stalled;
   server->script(standin::kSignInPath, no_token);
@@ -235,12 +240,12 @@ TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
               ASSERT_FALSE(r);
               EXPECT_EQ(r.error(), "sign-in succeeded but set-auth-token header missing");
             }),
-            2s)
+            kTimeOut)
       << "sign-in without a token";
 
   signed_in_as(kToken);
   server->script(standin::kSignOutPath, stalled);
-  EXPECT_LT(timed([&] { EXPECT_TRUE(logout()); }), 2s) << "sign-out success";
+  EXPECT_LT(timed([&] { EXPECT_TRUE(logout()); }), kTimeOut) << "sign-out success";
 
   signed_in_as(kToken);
   server->script(standin::kUsagePath, {.status = 503, .body = "{}", .stall_body_after = 0});
@@ -248,7 +253,7 @@ TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
   EXPECT_TRUE(quota());
   auto got = server->requests(standin::kUsagePath);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_LT(got[1].at - got[0].at, 2s) << "the retry follows the 5xx head, not its body";
+  EXPECT_LT(got[1].at - got[0].at, kTimeOut) << "the retry follows the 5xx head, not its body";
   server->release_stalls();
 }
 
