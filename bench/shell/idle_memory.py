@@ -10,7 +10,10 @@ Service, PulseAudio with a virtual microphone) against the service stand-in on 1
   - idle CPU (% of one core, from the CPU time of the whole tree) and wake-ups per second (context switches of
     every thread of the tree, threads that come and go included) for: the program hidden on the main view from
     45 s after its start (three windows of 60 s, with an empty Scratchpad and with the dictations' cards),
-    shown on the main view, shown on the Settings page and hidden there, and the bare pair;
+    shown on the main view, shown on the Settings page and hidden there, and the bare pair. Each is measured
+    once its page has settled (--settle seconds after the page was shown, or hidden), as a user leaves it, not
+    while it is still drawing its arrival; each line names its page and the seconds since it was shown or
+    hidden;
   - a recording: the hotkey held 72 s with a tone, the main window hidden; the tree's CPU and wake-ups over 60 s
     of it by process and thread, the pill window's repaints a second (X Damage) and the level events a second
     delivered to pages (the log's debug lines), beside the idle shown main view of the same start;
@@ -21,7 +24,9 @@ Service, PulseAudio with a virtual microphone) against the service stand-in on 1
     here would take the paste, and the pages see the same events either way).
 
 WebKit runs as a user runs it, with its default renderer (Mesa's llvmpipe here, as in virtual machines and
-remote sessions), not under the tests' WEBKIT_DISABLE_DMABUF_RENDERER switch.
+remote sessions), not under the tests' WEBKIT_DISABLE_DMABUF_RENDERER switch (ZZ_BENCH_KEEP_TEST_RENDERER=1
+keeps the switch), and the session is kept in the private desktop's login keyring, unlocked as after a login.
+The run starts by printing these conditions.
 
 Every figure is printed with the 1-minute load average at the time it was taken: other work on the machine
 disturbs CPU figures more than memory figures.
@@ -62,6 +67,29 @@ WAIT = 90
 
 def load():
     return os.getloadavg()[0]
+
+
+def keyring_state(desk):
+    """The keyring the desktop's session bus offers, as the program finds it."""
+    owned = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                      "string:org.freedesktop.secrets"]).stdout
+    if "boolean true" not in owned:
+        return "no Secret Service on the session bus"
+    locked = desk.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                       "/org/freedesktop/secrets/aliases/default", "org.freedesktop.DBus.Properties.Get",
+                       "string:org.freedesktop.Secret.Collection", "string:Locked"]).stdout
+    if "boolean false" in locked:
+        return "Secret Service on the session bus, default collection unlocked"
+    if "boolean true" in locked:
+        return "Secret Service on the session bus, default collection locked"
+    return "Secret Service on the session bus, no default collection"
+
+
+def renderer_state(env):
+    if env.get("WEBKIT_DISABLE_DMABUF_RENDERER"):
+        return "the tests' switch, WEBKIT_DISABLE_DMABUF_RENDERER=" + env["WEBKIT_DISABLE_DMABUF_RENDERER"]
+    return "WebKit's default (WEBKIT_DISABLE_DMABUF_RENDERER not set)"
 
 
 # ---- processes ---------------------------------------------------------------------------------------------
@@ -254,6 +282,15 @@ class Bench:
         print(line, flush=True)
         self.results.append(line)
 
+    def settled_idle(self, pid, what, since, verb="shown"):
+        """The idle cost of the tree over --period, from --settle seconds after its page was shown (or hidden) at
+        `since` (time.monotonic()); one line naming the page and the seconds since."""
+        time.sleep(max(0.0, self.args.settle - (time.monotonic() - since)))
+        after = time.monotonic() - since
+        cpu, wakes, la = idle_cost(pid, self.args.period)
+        self.say(f"idle, {what}, from {after:.0f} s after it was {verb}, over {self.args.period:.0f} s: "
+                 f"{cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s  (load {la:.2f})")
+
     def artifact(self, name):
         return (Path(self.args.artifacts) / name) if self.args.artifacts else self.root / name
 
@@ -366,11 +403,10 @@ class Bench:
             line = proc.stdout.readline().decode()
             if not line.startswith("ready"):
                 raise RuntimeError(f"bare web view: {line!r}")
+            shown = time.monotonic()
             samples.append(self.settled_memory(proc, "bare pair", detail=i == 0))
             if i == 0:
-                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
-                self.say(f"idle, bare pair shown:           {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
-                         f"  (load {la:.2f})")
+                self.settled_idle(proc.pid, "bare pair shown (blank pages)", shown)
             self.desk.stop_process(proc)
         return samples
 
@@ -403,23 +439,20 @@ class Bench:
         samples = []
         for i in range(self.args.starts):
             proc = self.start_program()
+            shown = time.monotonic()
             samples.append(self.settled_memory(proc, "program", detail=i == 0))
             if i == 0:
                 self.desk.screenshot(self.artifact("main-view-idle.png"))
-                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
-                self.say(f"idle, shown on the main view:    {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
-                         f"  (load {la:.2f})")
+                self.settled_idle(proc.pid, "shown on the main view", shown)
                 self.tray_menu(3)  # Settings
+                # Arriving on a page draws for a few seconds (about 900 wake-ups a second for 3 s at a load
+                # of 6); the settled page is what the user leaves open.
+                shown = time.monotonic()
                 time.sleep(3)
                 self.desk.screenshot(self.artifact("settings-idle.png"))
-                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
-                self.say(f"idle, shown on Settings:         {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
-                         f"  (load {la:.2f})")
+                self.settled_idle(proc.pid, "shown on Settings", shown)
                 self.close_main_window()
-                time.sleep(5)
-                cpu, wakes, la = idle_cost(proc.pid, self.args.period)
-                self.say(f"idle, hidden on Settings:       {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
-                         f"  (load {la:.2f})")
+                self.settled_idle(proc.pid, "hidden on Settings", time.monotonic(), verb="hidden")
             self.desk.stop_process(proc)
         return samples
 
@@ -432,11 +465,14 @@ class Bench:
         time.sleep(3)
         self.desk.screenshot(self.artifact(f"hidden-idle-{what.split()[0]}-before.png"))
         self.close_main_window()
+        hidden = time.monotonic()
         time.sleep(max(0.0, 45 - (time.monotonic() - t_start)))
         for i in range(self.args.hidden_windows):
+            after = time.monotonic() - hidden
             cpu, wakes, la, threads, _ = thread_costs(proc.pid, self.args.hidden_window)
-            self.say(f"idle, hidden on the main view, {what}, {self.args.hidden_window:.0f} s window {i + 1}: "
-                     f"{cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s  (load {la:.2f})")
+            self.say(f"idle, hidden on the main view, {what}, {self.args.hidden_window:.0f} s window {i + 1} from "
+                     f"{after:.0f} s after it was hidden: {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s  "
+                     f"(load {la:.2f})")
             if i == 0:
                 self.say(f"    wake-ups/s by thread: {top_threads(threads)}")
         self.desk.stop_process(proc)
@@ -474,10 +510,13 @@ class Bench:
         filt = "info,app_lib::shell::events=debug"  # one line per event delivered to a page
         proc = self.start_program(log_filter=filt)
         wait_for(self.main_window, WAIT, "the main window")
+        shown = time.monotonic()
         time.sleep(self.args.settle)
+        after = time.monotonic() - shown
         cpu, wakes, la, _, _ = thread_costs(proc.pid, self.args.record_window)
-        self.say(f"idle, shown on the main view, before the hold:  {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s"
-                 f"  (load {la:.2f})")
+        self.say(f"idle, shown on the main view, before the hold, from {after:.0f} s after it was shown, over "
+                 f"{self.args.record_window:.0f} s: {cpu:5.2f} % of one core  {wakes:6.1f} wake-ups/s  "
+                 f"(load {la:.2f})")
         self.close_main_window()  # a dictation as a tray tool is used: into another application
         time.sleep(5)
         player = None
@@ -593,7 +632,12 @@ class Bench:
     def run(self):
         self.say(f"== idle and memory bench (load average at start {load():.2f})")
         self.start_desktop()
+        self.say(f"renderer: {renderer_state(self.desk.env)}")
+        self.say(f"keyring: {keyring_state(self.desk)}")
+        self.say("desktop: Xvfb, openbox, xcompmgr, trayer, a private session bus, PulseAudio with a virtual "
+                 "microphone")
         self.sign_in()
+        self.say("signed in: each program figure is of the main view unless its line names another page")
         if self.args.hidden_windows:
             self.hidden_idle("empty Scratchpad")
         if self.args.hold:
@@ -635,7 +679,9 @@ def main():
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--starts", type=int, default=5, help="fresh starts for the memory at rest")
     ap.add_argument("--dictations", type=int, default=200)
-    ap.add_argument("--settle", type=float, default=20, help="seconds after load before memory is read")
+    ap.add_argument("--settle", type=float, default=20,
+                    help="seconds a page is left to settle after it was shown (or hidden) before its memory or "
+                         "idle cost is read")
     ap.add_argument("--period", type=float, default=30, help="seconds of each idle CPU measurement")
     ap.add_argument("--rest", type=float, default=120, help="idle seconds after the Scratchpad Clear")
     ap.add_argument("--artifacts", help="folder for screenshots")

@@ -2,13 +2,19 @@
 # Start-up and idle cost of the program under Xvfb:
 #   - time from process start to the main window's page having finished loading, from its log line (median of N
 #     runs, first run cold);
-#   - wake-ups per second while idle with the window hidden (context switches of every thread of the program
-#     and of its web processes, counted over a quiet period);
+#   - wake-ups per second while idle with the window hidden, once the page has settled (context switches of
+#     every thread of the program and of its web processes, counted over a quiet period);
 #   - memory of both windows together (PSS of the program and its web and network processes);
 #   - the same start time and memory of a bare WebKitGTK window with a blank page under the same settings
 #     (bench/shell/bare_webview.cpp), hidden and shown, and ours as ratios to it.
+# The program runs as a user runs it: WebKit's default renderer, a login keyring that is unlocked, onboarding
+# done and nobody signed in (so its page is the sign-in page). The conditions are printed first, and each idle
+# figure with the seconds since its page finished loading and the load average.
 # Usage: bench/shell/startup.sh [path/to/zeru-zavuz] [runs] [path/to/zz_bare_webview]
-# Runs itself under xvfb-run + dbus-run-session when no display is set, with a temporary home and XDG folders.
+# Without a display it runs itself in a private desktop: Xvfb, and tests/support/private-session (temporary home
+# and XDG folders, a session bus with an unlocked login keyring). With a display it uses that desktop's bus and
+# keyring, with temporary home and XDG folders. ZZ_BENCH_SETTLE (30) is the seconds a page is left to settle;
+# ZZ_BENCH_KEEP_TEST_RENDERER=1 runs WebKit under the tests' WEBKIT_DISABLE_DMABUF_RENDERER=1 instead.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 program="${1:-$here/build/src/zeru-zavuz}"
@@ -17,33 +23,56 @@ bare="${3:-$(dirname "$program")/../bench/shell/zz_bare_webview}"
 [ -x "$program" ] || { echo "no program at $program (build first)" >&2; exit 1; }
 [ -x "$bare" ] || { echo "no bare web view at $bare (build the zz_bare_webview target)" >&2; exit 1; }
 
-# The temporary home and XDG folders are set before the session bus starts, so that whatever the bus
-# activates (a keyring, the accessibility bus) lives in them too, never in the real user's folders.
-if [ -z "${ZZ_BENCH_WORK:-}" ]; then
-  ZZ_BENCH_WORK="$(mktemp -d /tmp/zz-bench-XXXXXX)"
-  mkdir -p "$ZZ_BENCH_WORK"/{home,config,state,data,cache,runtime}
-  chmod 700 "$ZZ_BENCH_WORK/runtime"
-  export ZZ_BENCH_WORK HOME="$ZZ_BENCH_WORK/home" XDG_CONFIG_HOME="$ZZ_BENCH_WORK/config" \
-    XDG_STATE_HOME="$ZZ_BENCH_WORK/state" XDG_DATA_HOME="$ZZ_BENCH_WORK/data" \
-    XDG_CACHE_HOME="$ZZ_BENCH_WORK/cache" XDG_RUNTIME_DIR="$ZZ_BENCH_WORK/runtime" NO_AT_BRIDGE=1
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${ZZ_BENCH_INNER:-}" ]; then
-  status=0
-  env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- \
-    "$0" "$program" "$runs" "$bare" || status=$?
-  rm -rf "$ZZ_BENCH_WORK"
-  exit "$status"
+  exec env ZZ_BENCH_INNER=1 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
+    "$here/tests/support/private-session" "$0" "$program" "$runs" "$bare"
+fi
+work="$(mktemp -d /tmp/zz-bench-XXXXXX)"
+if [ -z "${ZZ_BENCH_INNER:-}" ]; then
+  # On the caller's desktop: never the real user's folders.
+  mkdir -p "$work"/{home,config,state,data,cache,runtime}
+  chmod 700 "$work/runtime"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+    XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 fi
 
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
-work="$ZZ_BENCH_WORK"
+if [ -n "${ZZ_BENCH_KEEP_TEST_RENDERER:-}" ]; then
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1
+  renderer="the tests' switch, WEBKIT_DISABLE_DMABUF_RENDERER=1 (asked with ZZ_BENCH_KEEP_TEST_RENDERER)"
+else
+  unset WEBKIT_DISABLE_DMABUF_RENDERER
+  renderer="WebKit's default (WEBKIT_DISABLE_DMABUF_RENDERER not set)"
+fi
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+settle="${ZZ_BENCH_SETTLE:-30}"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  [ -n "${ZZ_BENCH_INNER:-}" ] || rm -rf "$work"
+  rm -rf "$work"
 }
 trap cleanup EXIT
+
+load() { cut -d" " -f1 /proc/loadavg; }
+
+# The keyring the session bus offers, as the program will find it.
+keyring_state() {
+  local owner locked
+  owner=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | awk '/boolean/ {print $2}')
+  if [ "$owner" != "true" ]; then
+    echo "no Secret Service on the session bus"
+    return
+  fi
+  locked=$(dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/aliases/default \
+    org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+    awk '/boolean/ {print $3}')
+  case "$locked" in
+    false) echo "Secret Service on the session bus, default collection unlocked" ;;
+    true) echo "Secret Service on the session bus, default collection locked" ;;
+    *) echo "Secret Service on the session bus, no default collection" ;;
+  esac
+}
 
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
@@ -51,7 +80,11 @@ sleep 0.5
 
 # No service: the warm-up fails at once, as on a machine without network.
 export ZERU_ZAVUZ_SERVICE_URL="http://127.0.0.1:9"
-logdir="$work/state/ai.razived.zeru-zavuz/logs"
+logdir="$XDG_STATE_HOME/ai.razived.zeru-zavuz/logs"
+# Onboarding done, as for a program started at login: with nobody signed in, its page is the sign-in page.
+mkdir -p "$XDG_CONFIG_HOME/ai.razived.zeru-zavuz"
+echo '{"has_completed_onboarding": true}' > "$XDG_CONFIG_HOME/ai.razived.zeru-zavuz/settings.json"
+page="sign-in (onboarding done, nobody signed in)"
 
 now_ms() { date +%s%3N; }
 
@@ -71,7 +104,7 @@ start_once() {
   [ -n "$line" ] || { echo "no line of the main page finished loading" >&2; kill "$pid"; return 1; }
   stamp=${line%%Z *}
   t1=$(date -d "${stamp}Z" +%s%3N)
-  echo "$pid $((t1 - t0))"
+  echo "$pid $((t1 - t0)) $t1"
 }
 
 # The same for the bare web view: milliseconds from its start to its "ready" line (its page's load-finished).
@@ -89,7 +122,7 @@ bare_once() {
   done
   [ -n "$line" ] || { echo "no ready line from the bare web view" >&2; kill "$pid"; return 1; }
   t1=${line#ready }
-  echo "$pid $((t1 - t0))"
+  echo "$pid $((t1 - t0)) $t1"
 }
 
 # median_start <label> <launcher> [args]: the median start time of `runs` starts (the first one cold).
@@ -97,7 +130,7 @@ median_start() {
   local label=$1 launcher=$2 times=() pid ms i sorted
   shift 2
   for i in $(seq "$runs"); do
-    read -r pid ms < <("$launcher" "$@")
+    read -r pid ms _ < <("$launcher" "$@")
     times+=("$ms")
     kill -9 "$pid"; wait "$pid" 2>/dev/null || true
     sleep 0.3
@@ -121,8 +154,8 @@ family_pss() {
 settled_pss() {
   local launcher=$1 pid ms kb
   shift
-  read -r pid ms < <("$launcher" "$@")
-  sleep "${ZZ_BENCH_SETTLE:-30}"
+  read -r pid ms _ < <("$launcher" "$@")
+  sleep "$settle"
   kb=$(family_pss "$pid")
   kill -9 "$pid"; wait "$pid" 2>/dev/null || true
   echo "$kb"
@@ -150,6 +183,17 @@ thread_switches() {
   done
 }
 
+echo "== conditions"
+echo "renderer: $renderer"
+echo "keyring: $(keyring_state)"
+if [ -n "${ZZ_BENCH_INNER:-}" ]; then
+  echo "desktop: Xvfb and openbox, a private session bus"
+else
+  echo "desktop: the display $DISPLAY and its session bus"
+fi
+echo "page: $page"
+echo "load average at start: $(load)"
+
 echo "== start to the main page loaded ($runs runs, window shown)"
 ours_start_shown=$(median_start "shown" start_once)
 echo "median: ${ours_start_shown} ms"
@@ -157,13 +201,16 @@ echo "== start to the main page loaded ($runs runs, hidden: --autostart)"
 ours_start_hidden=$(median_start "hidden" start_once --autostart)
 echo "median: ${ours_start_hidden} ms"
 
-echo "== idle with the window hidden (--autostart)"
-read -r pid ms < <(start_once --autostart)
+read -r pid ms loaded < <(start_once --autostart)
 # Steady state: the pill is made 1.5 s after start and the pages' collector settles within about 20 s.
-sleep "${ZZ_BENCH_SETTLE:-30}"
+sleep "$settle"
 procs=($(family "$pid"))
 for p in "${procs[@]}"; do thread_switches "$p" > "$work/before.$p"; done
+since=$(( $(now_ms) - loaded ))
 period=10
+echo "== idle with the window hidden (--autostart): page $page, never shown; from" \
+  "$(awk -v m="$since" 'BEGIN { printf "%.1f", m / 1000 }') s after it finished loading, over $period s" \
+  "(load $(load))"
 sleep "$period"
 for p in "${procs[@]}"; do thread_switches "$p" > "$work/after.$p"; done
 # Threads that live through the whole period count; their busiest ones are listed.
@@ -174,7 +221,7 @@ for p in "${procs[@]}"; do
     END { printf "%-16s %5.1f wake-ups/s  (%s )\n", n, total / t, busy }' "$work/before.$p" "$work/after.$p"
 done
 
-echo "== memory of both windows (PSS)"
+echo "== memory of both windows (PSS), the same start (load $(load))"
 total=0
 for p in "${procs[@]}"; do
   kb=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
@@ -201,7 +248,7 @@ kill -9 "$pid"; wait "$pid" 2>/dev/null || true
 echo "== the same for a bare WebKitGTK window with a blank page (same settings)"
 bare_start_shown=$(median_start "bare shown" bare_once)
 bare_start_hidden=$(median_start "bare hidden" bare_once --hidden)
-echo "measuring settled memory (${ZZ_BENCH_SETTLE:-30} s each)..."
+echo "measuring settled memory ($settle s after the page finished loading, each)..."
 ours_pss_shown=$(settled_pss start_once)
 bare_pss_shown=$(settled_pss bare_once)
 bare_pss_hidden=$(settled_pss bare_once --hidden)
@@ -214,3 +261,4 @@ row "start, shown" "$ours_start_shown" "$bare_start_shown" "ms" 1
 row "start, hidden" "$ours_start_hidden" "$bare_start_hidden" "ms" 1
 row "memory, shown" "$ours_pss_shown" "$bare_pss_shown" "MB" 1024
 row "memory, hidden" "$ours_pss_hidden" "$bare_pss_hidden" "MB" 1024
+echo "(ours: page $page; load average at the end $(load))"

@@ -40,7 +40,8 @@ void handle_second_instance(App& app, const std::vector<std::string>&, const std
   tray::show_main_window(app.shell);
 }
 
-void handle_termination_signal(int number, std::string_view name, const std::function<void(int code)>& quit) {
+void handle_termination_signal(int number, std::string_view name, const std::function<void(int code)>& quit,
+                               const std::function<void()>& before_exit) {
   const int code = 128 + number;
   log::info(log::target::kApp, "received {} — quitting", name);
   quit(code);
@@ -48,6 +49,7 @@ void handle_termination_signal(int number, std::string_view name, const std::fun
   std::this_thread::sleep_for(kSignalQuitGrace);
   log::warn(log::target::kApp, "the main loop did not end within {} s of {} — ending at once",
             kSignalQuitGrace.count(), name);
+  before_exit();
   terminate_process(code);
 }
 

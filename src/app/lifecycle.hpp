@@ -46,11 +46,17 @@ void global_shortcut_handler(App& app, const std::string& shortcut, platform::Sh
 // How long the main loop may take to end after SIGTERM or SIGINT before the process ends without it.
 inline constexpr std::chrono::seconds kSignalQuitGrace{2};
 
+// How long an orderly way out (Quit, a termination signal) may wait for the keyboard to put back the lock of
+// a Caps Lock press it swallowed and that is still down; it waits only when there is one.
+inline constexpr std::chrono::milliseconds kExitCapsLockBound{200};
+
 // SIGTERM or SIGINT, on the signal watcher's thread: one INFO line naming the signal, then the tray's Quit
 // (`quit`, which ends the main loop with the code given) with exit code 128 + the signal's number. When the
-// process still runs kSignalQuitGrace later, it ends at once with that code. Never returns.
+// process still runs kSignalQuitGrace later, it runs `before_exit` (the ways out's own last step) and ends at
+// once with that code. Never returns.
 [[noreturn]] void handle_termination_signal(int number, std::string_view name,
-                                            const std::function<void(int code)>& quit);
+                                            const std::function<void(int code)>& quit,
+                                            const std::function<void()>& before_exit);
 
 // GET <base>/api/usage with a 5 s time-out, answer dropped; only logged.
 [[nodiscard]] runtime::Task<void> prewarm_connection(std::shared_ptr<net::HttpClient> client,

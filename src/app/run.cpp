@@ -230,11 +230,18 @@ int run(int argc, char** argv) {
   const std::unique_ptr<shell::SingleInstance> instance = become_single_instance(args);
   open_display(argc, argv);
   shell::GlibMainThread main_thread;
+  // The system keyboard, which the hotkey listens to, and the key injector whose keys it tells apart. Built
+  // before the ways out, which leave its Caps Lock as the user should see it.
+  platform::linux_backend::XTestKeyInjector keys;
+  auto keyboard = std::make_shared<platform::linux_backend::X11Keyboard>(
+      platform::linux_backend::key_injection_for(keys));
+  auto before_exit = [keyboard] { keyboard->put_back_caps_lock_before_exit(kExitCapsLockBound); };
   // The tray's Quit and the termination signals end the main loop with their code.
   auto quit = [&main_thread](int code) { main_thread.post([code] { shell::quit_main_loop(code); }); };
   platform::linux_backend::PosixTerminationSignals termination_signals;
-  termination_signals.watch(
-      [quit](int number, std::string_view name) { handle_termination_signal(number, name, quit); });
+  termination_signals.watch([quit, before_exit](int number, std::string_view name) {
+    handle_termination_signal(number, name, quit, before_exit);
+  });
   platform::linux_backend::XdgAutostart autostart(program_path(argv[0]), {kAutostartArg});
   shell::X11GlobalShortcuts shortcuts(main_thread);
 
@@ -256,7 +263,6 @@ int run(int argc, char** argv) {
   std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();
   // The clipboard lives on the main thread; the paste threads reach it through posts.
   platform::linux_backend::GtkSystemClipboard clipboard(main_thread);
-  platform::linux_backend::XTestKeyInjector keys;
   // Tells the paste when Control+V went to one of our own windows where nothing takes it.
   shell::GtkOwnFocus own_focus(main_thread);
   output::ClipboardPaste paste(clipboard, keys, &own_focus);
@@ -272,8 +278,6 @@ int run(int argc, char** argv) {
 
   // The hotkey: its requests, the system keyboard and the listener thread that the set-up starts.
   hotkey::RecordingRequests hotkey_requests(hotkey, shortcuts, rt);
-  auto keyboard = std::make_shared<platform::linux_backend::X11Keyboard>(
-      platform::linux_backend::key_injection_for(keys));
   hotkey::HotkeyListener hotkey_listener(hotkey.config(), hotkey_requests, keyboard);
 
   platform::linux_backend::GtkStatusIconTray tray_backend;
@@ -331,8 +335,10 @@ int run(int argc, char** argv) {
 
   connect_handlers(app, shortcuts, instance.get());
   create_windows_then_set_up(app, main_thread);
-  // The process ends from inside the loop (the tray's Quit) or with the loop's exit code.
-  terminate_process(shell::run_main_loop());
+  // The process ends with the loop's exit code (the tray's Quit, a termination signal).
+  const int code = shell::run_main_loop();
+  before_exit();
+  terminate_process(code);
 }
 
 }  // namespace zz::app

@@ -1,9 +1,9 @@
 #pragma once
 // The capture thread of one recording: opens the microphone, reports the outcome once on the init channel,
 // then sleeps on the stop channel until a stop arrives or its sender is dropped, and stops the capture. The
-// recording start creates the four channels, spawns this thread (unnamed, never joined) and keeps the stop
-// sender; the chunk and level receivers go to its tasks, which see their channels close when the capture
-// ends.
+// recording start creates the four channels, spawns this thread ("audio-capture", detached, never joined)
+// and keeps the stop sender; the chunk and level receivers go to its tasks, which see their channels close
+// when the capture ends.
 #include <memory>
 #include <optional>
 #include <string>

@@ -19,14 +19,14 @@ void EscapeShortcut::sync_escape_shortcut() {
     lock.unlock();
     const bool want = manager_.is_recording().load();
     if (want && !held) {
-      if (auto r = shortcuts_.register_shortcut(state::kEscapeShortcut); !r)
+      if (auto r = shortcuts_.register_shortcut(kEscapeShortcut); !r)
         log::warn(log::target::kHotkeyManager, "register Esc shortcut failed: {}", r.error());
       // Even a refusal may have been late rather than final (the desktop's main thread was busy): the
       // release below is then still sent.
       held = true;
     } else if (!want) {
       // Always sent: a registration made elsewhere, or one that timed out and then went through, goes too.
-      (void)shortcuts_.unregister_shortcut(state::kEscapeShortcut);
+      (void)shortcuts_.unregister_shortcut(kEscapeShortcut);
       held = false;
     }
     lock.lock();

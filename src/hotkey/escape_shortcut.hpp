@@ -14,6 +14,9 @@
 
 namespace zz::hotkey {
 
+// The one shortcut this program registers with the desktop: Escape, no modifiers.
+inline constexpr const char* kEscapeShortcut = "Escape";
+
 class EscapeShortcut {
  public:
   EscapeShortcut(state::HotkeyManager& manager, platform::GlobalShortcuts& shortcuts);

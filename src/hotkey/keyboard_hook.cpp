@@ -99,6 +99,7 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
   if (event.down && !in_set && !is_modifier(code)) {
     std::size_t give_back = 0;
     bool cancel = false;
+    bool cancel_now = true;  // else hold detection cancels once the start it asks for is decided
     {
       std::lock_guard lock(mutex_);
       state_.combo = true;
@@ -110,13 +111,17 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
         state_.press_time.reset();
         state_.recording_config.reset();
         cancel = true;
+        if (state_.hold_starting) {
+          state_.hold_end = HookState::HoldEnd::Cancel;
+          cancel_now = false;
+        }
       }
     }
     // Timers are started once the state's lock is released: no lock is taken under another.
     if (give_back > 0) caps_reinject_now(give_back);
     if (cancel) {
       log::info(log::target::kKeyboardHook, "combo key during hold (vk={:#x}) — cancelling recording", code);
-      requests_.cancel_recording_if_active();
+      if (cancel_now) requests_.cancel_recording_if_active();
     }
     return false;
   }
@@ -182,9 +187,12 @@ void KeyboardHook::on_hold_release(settings::HotkeyKey key) {
     state_.press_time.reset();
     state_.hold_active = false;
     state_.recording_config.reset();
+    // While hold detection still asks for the start, the stop is left to it, to follow the start.
+    const bool stop_now = !state_.hold_starting;
+    if (!stop_now) state_.hold_end = HookState::HoldEnd::Stop;
     lock.unlock();
     log::info(log::target::kKeyboardHook, "hotkey released — stopping recording");
-    requests_.stop_recording_if_active();
+    if (stop_now) requests_.stop_recording_if_active();
     return;
   }
   const bool quick = !state_.combo && state_.press_time && timers_.now() - *state_.press_time < kQuickTap;

@@ -44,6 +44,12 @@ struct HookState {
   std::uint64_t toggle_seq = 0;
   bool combo = false;
   bool hold_active = false;
+  // Hold mode: set while hold detection asks the manager for the start of the hold it marked. A release or
+  // a combination handled meanwhile leaves its request here, and hold detection makes it once the start is
+  // decided, so it always finds the recording that hold starts.
+  bool hold_starting = false;
+  enum class HoldEnd { None, Stop, Cancel };
+  HoldEnd hold_end = HoldEnd::None;
   // The key and mode of the recording this hook started, while it runs: its release, its double press and
   // its watchdog follow them, whatever the settings become meanwhile. A hold recording holds it while
   // hold_active is set; a toggle recording while the manager's flag stands.

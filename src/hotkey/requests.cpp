@@ -40,7 +40,7 @@ std::shared_ptr<Recorder> RecordingRequests::recorder() const {
 }
 
 void RecordingRequests::on_global_shortcut(const std::string& shortcut, platform::ShortcutState state) {
-  if (state != platform::ShortcutState::Pressed || shortcut != state::kEscapeShortcut) return;
+  if (state != platform::ShortcutState::Pressed || shortcut != kEscapeShortcut) return;
   if (manager_.is_recording().exchange(false)) spawn_cancel();
 }
 

@@ -1,6 +1,7 @@
 // What the hook needs time or the system's view of the keyboard for: hold detection, the hold and toggle
 // watchdogs and the Caps Lock give-back. Each runs as a timer callback of the hook's timers.
 #include <algorithm>
+#include <utility>
 
 #include "hotkey/keyboard_hook.hpp"
 #include "hotkey/virtual_keys.hpp"
@@ -16,10 +17,26 @@ void KeyboardHook::hold_detect(std::uint64_t seq, settings::HotkeyKey key) {
     if (state_.press_seq != seq || !state_.press_time || state_.combo || state_.hold_active) return;
     state_.hold_active = true;
     state_.recording_config = state::HotkeyConfig{settings::RecordingMode::Hold, key};
+    state_.hold_starting = true;
+    state_.hold_end = HookState::HoldEnd::None;
   }
   log::info(log::target::kKeyboardHook, "detected hotkey hold — starting recording");
   requests_.start_recording_on_hold();
-  start_hold_watchdog(key);
+  // A release or a combination handled before the start's decision could not end a recording yet: it is
+  // made now, after it.
+  HookState::HoldEnd end = HookState::HoldEnd::None;
+  {
+    std::lock_guard lock(mutex_);
+    state_.hold_starting = false;
+    end = std::exchange(state_.hold_end, HookState::HoldEnd::None);
+  }
+  if (end == HookState::HoldEnd::Stop) {
+    requests_.stop_recording_if_active();
+  } else if (end == HookState::HoldEnd::Cancel) {
+    requests_.cancel_recording_if_active();
+  } else {
+    start_hold_watchdog(key);
+  }
 }
 
 void KeyboardHook::start_hold_watchdog(settings::HotkeyKey key) {

@@ -67,6 +67,16 @@ std::optional<Origin> parse_origin(std::string_view url) {
   return o;
 }
 
+// The value as a log line may quote it: a user name and password written before the host stay out of the log.
+std::string without_user_info(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  const auto authority = url.substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, sep + 3)) + std::string(url.substr(sep + 3 + at + 1));
+}
+
 std::string to_url(const Origin& o) {
   return o.port.empty() ? o.scheme + "://" + o.host : o.scheme + "://" + o.host + ":" + o.port;
 }
@@ -119,7 +129,7 @@ EndpointChoice choose_service_endpoint(std::string_view built_in,
     if (!origin) {
       choice.warnings.push_back(
           fmt::format("ZERU_ZAVUZ_SERVICE_URL ignored: not an origin (scheme://host[:port]): {}",
-                      util::escape_control(*url)));
+                      util::escape_control(without_user_info(*url))));
     } else if (origin->scheme == "https") {
       choice.endpoint.base_url = to_url(*origin);
       loopback_https = is_loopback_host(origin->host);
@@ -128,7 +138,7 @@ EndpointChoice choose_service_endpoint(std::string_view built_in,
     } else {
       choice.warnings.push_back(fmt::format(
           "ZERU_ZAVUZ_SERVICE_URL ignored: only https, or http to a loopback address, is allowed: {}",
-          util::escape_control(*url)));
+          util::escape_control(without_user_info(*url))));
     }
   }
   if (auto ca = lookup("ZERU_ZAVUZ_CA_FILE"); ca && !ca->empty()) {

@@ -5,6 +5,7 @@
 //
 // Threads: `run` is the body of the "hotkey-listener" thread the hotkey module creates; the handler is called
 // on it, one event at a time. The other operations may be called from any thread.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -42,6 +43,10 @@ class Keyboard {
   // and release with extra kReinjectTag, or the lock flipped directly where injected keys could collide with
   // a held one); how many of the tap's two events it accepted (2 when done without events).
   [[nodiscard]] virtual int reinject_caps() = 0;
+  // The process is about to end: while a swallowed Caps Lock press is down, puts the lock back to what the
+  // user should see, as that press's release would have. Returns at once when none is down or the keyboard
+  // is gone, and after `bound` at most.
+  virtual void put_back_caps_lock_before_exit(std::chrono::milliseconds bound) = 0;
 };
 
 }  // namespace zz::platform

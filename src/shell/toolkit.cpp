@@ -9,6 +9,7 @@
 
 // Xlib last: its macros (None, Bool, Status) clash with C++ names.
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace zz::shell {
 namespace {
@@ -34,6 +35,41 @@ int on_x_error(Display* display, XErrorEvent* error) {
   return g_gdk_error_handler ? g_gdk_error_handler(display, error) : 0;
 }
 
+// Traps pushed for windows destroyed from outside, popped together once the main loop is back. Main thread.
+unsigned g_destruction_traps = 0;
+unsigned g_destruction_traps_source = 0;
+
+gboolean pop_destruction_traps(gpointer) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (; g_destruction_traps > 0; --g_destruction_traps) gdk_x11_display_error_trap_pop_ignored(display);
+  g_destruction_traps_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// When another client destroys one of our windows, GDK learns it from the server's DestroyNotify and lets go
+// of what it held for the window: among others the picture it drew the window with, which the server freed
+// along with the window, so GDK's free of it fails. GDK ends the program on that error, whether it passes the
+// handler above (which leaves it to GDK) or arrives inside one of GDK's own traps (where that handler is not
+// asked). So GDK handles the notice, and GTK takes the widget down, under a trap of GDK's own whose errors
+// are ignored whenever they arrive: pushed here, before GDK reads the event, and popped once the main loop is
+// back.
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xdestroywindow.display);
+  GdkWindow* window =
+      display ? gdk_x11_window_lookup_for_display(display, event->xdestroywindow.window) : nullptr;
+  // Not ours, or destroyed by GDK itself (which has let go of it already).
+  if (!window || gdk_window_is_destroyed(window)) return GDK_FILTER_CONTINUE;
+  log::debug(kLogTarget, "window {:#x} destroyed by another program; errors of its clean-up ignored",
+             event->xdestroywindow.window);
+  gdk_x11_display_error_trap_push(display);
+  ++g_destruction_traps;
+  if (!g_destruction_traps_source)
+    g_destruction_traps_source = g_idle_add_full(G_PRIORITY_HIGH, &pop_destruction_traps, nullptr, nullptr);
+  return GDK_FILTER_CONTINUE;
+}
+
 }  // namespace
 
 bool init_toolkit(int* argc, char*** argv) {
@@ -46,6 +82,7 @@ bool init_toolkit(int* argc, char*** argv) {
   if (!g_gdk_error_handler) {
     XErrorHandler previous = XSetErrorHandler(&on_x_error);
     if (previous != &on_x_error) g_gdk_error_handler = previous;
+    gdk_window_add_filter(nullptr, &on_x_event, nullptr);
   }
   return true;
 }

@@ -3,7 +3,8 @@
 // only.
 namespace zz::shell {
 
-// Opens the display; false when there is none. Also installs the X error handler below.
+// Opens the display; false when there is none. Also installs the X error handler, and the error trap around
+// GDK's clean-up of a window another program destroyed.
 [[nodiscard]] bool init_toolkit(int* argc, char*** argv);
 // Runs the main loop until quit_main_loop; returns the code given to it.
 [[nodiscard]] int run_main_loop();

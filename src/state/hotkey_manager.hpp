@@ -16,9 +16,6 @@
 
 namespace zz::state {
 
-// The one shortcut this program registers with the desktop: Escape, no modifiers.
-inline constexpr const char* kEscapeShortcut = "Escape";
-
 struct HotkeyConfig {
   settings::RecordingMode recording_mode = settings::RecordingMode::Hold;
   settings::HotkeyKey hotkey_key = settings::HotkeyKey::CapsLock;

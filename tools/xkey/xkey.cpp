@@ -5,6 +5,7 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <thread>
@@ -132,6 +133,18 @@ bool XKeys::caps_locked() {
 
 void XKeys::set_caps_locked(bool on) {
   XkbLockModifiers(d(dpy_), XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+  XSync(d(dpy_), False);
+}
+
+bool XKeys::num_locked() {
+  XkbStateRec st{};
+  XkbGetState(d(dpy_), XkbUseCoreKbd, &st);
+  return (st.locked_mods & XkbKeysymToModifiers(d(dpy_), XK_Num_Lock)) != 0;
+}
+
+void XKeys::set_num_locked(bool on) {
+  const unsigned mask = XkbKeysymToModifiers(d(dpy_), XK_Num_Lock);
+  XkbLockModifiers(d(dpy_), XkbUseCoreKbd, mask, on ? mask : 0);
   XSync(d(dpy_), False);
 }
 

@@ -38,6 +38,9 @@ class XKeys {
   void unbind(int keycode);
   [[nodiscard]] bool caps_locked();
   void set_caps_locked(bool on);
+  // Num Lock's lock, by the modifier the keyboard map gives Num_Lock.
+  [[nodiscard]] bool num_locked();
+  void set_num_locked(bool on);
 
   // Turns the screen saver on at once (as an idle desktop would), or resets it.
   void force_screen_saver(bool on);

@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SETTINGS_DEFAULTS, type AppSettings } from './constants';
-import { useEvent, useSettings, type SettingsHelper } from './hooks';
+import { useEvent, usePollWhileShown, useSettings, type SettingsHelper } from './hooks';
 import { fake_bridge, flush } from './test/fake';
 
 afterEach(cleanup);
@@ -108,5 +108,55 @@ describe('useSettings', () => {
     });
     expect(last.isLoading).toBe(true);
     expect(err).not.toHaveBeenCalled();
+  });
+});
+
+describe('usePollWhileShown', () => {
+  let hidden = false;
+  const set_hidden = (value: boolean) => {
+    hidden = value;
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+  };
+  function Poller(props: { poll: (standing: () => boolean) => void; restart?: unknown }) {
+    usePollWhileShown(1000, props.poll, props.restart);
+    return null;
+  }
+
+  it('polls while shown, pauses while hidden, polls at once when shown again, and starts over on restart', () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const standings: Array<() => boolean> = [];
+    const poll = vi.fn((standing: () => boolean) => void standings.push(standing));
+    try {
+      hidden = true;
+      const view = render(<Poller poll={poll} restart={1} />);
+      // Loaded hidden (started at login): one poll, then nothing until shown.
+      act(() => void vi.advanceTimersByTime(10000));
+      expect(poll).toHaveBeenCalledTimes(1);
+      set_hidden(false);
+      expect(poll).toHaveBeenCalledTimes(2);
+      act(() => void vi.advanceTimersByTime(3000));
+      expect(poll).toHaveBeenCalledTimes(5);
+      set_hidden(true);
+      act(() => void vi.advanceTimersByTime(10000));
+      expect(poll).toHaveBeenCalledTimes(5);
+      set_hidden(false);
+      act(() => void vi.advanceTimersByTime(1000));
+      expect(poll).toHaveBeenCalledTimes(7);
+      // A new restart value ends the old poll (its answers no longer stand) and starts at once.
+      view.rerender(<Poller poll={poll} restart={2} />);
+      expect(poll).toHaveBeenCalledTimes(8);
+      expect(standings[6]()).toBe(false);
+      expect(standings[7]()).toBe(true);
+      view.unmount();
+      expect(standings[7]()).toBe(false);
+      act(() => void vi.advanceTimersByTime(10000));
+      set_hidden(false);
+      expect(poll).toHaveBeenCalledTimes(8);
+    } finally {
+      vi.useRealTimers();
+      hidden = false;
+      delete (document as { hidden?: boolean }).hidden;
+    }
   });
 });

@@ -33,6 +33,39 @@ export function useEvent<T = unknown>(event: string, handler: (payload: T) => vo
   }, [event]);
 }
 
+/**
+ * Calls `poll` at once, then every `interval_ms` while the document is shown. It pauses while the window is
+ * hidden (closed to the tray): each call's garbage woke the script engine's collector threads many times a
+ * second there, and nobody sees the answer. Shown again, it polls at once and resumes. `poll` gets whether the
+ * poll still stands, for answers that arrive after the component left; a new `poll` or `restart` starts over.
+ */
+export function usePollWhileShown(
+  interval_ms: number,
+  poll: (standing: () => boolean) => void,
+  restart?: unknown,
+): void {
+  useEffect(() => {
+    let standing = true;
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const tick = () => poll(() => standing);
+    const follow_visibility = () => {
+      clearInterval(timer);
+      timer = undefined;
+      if (document.hidden) return;
+      tick();
+      timer = setInterval(tick, interval_ms);
+    };
+    tick();
+    if (!document.hidden) timer = setInterval(tick, interval_ms);
+    document.addEventListener('visibilitychange', follow_visibility);
+    return () => {
+      standing = false;
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', follow_visibility);
+    };
+  }, [interval_ms, poll, restart]);
+}
+
 export interface SettingsHelper {
   settings: AppSettings;
   isLoading: boolean;

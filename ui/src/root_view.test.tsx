@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { RootView } from './root_view';
 import type { PageKey } from './constants';
 import { StoreContext, create_app_store, type AppStore } from './store';
@@ -157,6 +157,36 @@ describe('what a window shows', () => {
     act(() => void fake.emit('auth:state', { late: true, ...SIGNED_IN }));
     expect(shown()).toBe('onboarding');
     expect(store.getState().session).toEqual(SIGNED_IN);
+  });
+
+  it('the onboarding page pauses its permission poll while the window is hidden', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    try {
+      const { fake } = await mount({
+        replies: {
+          get_settings: { ok: { has_completed_onboarding: false } },
+          auth_get_session: { ok: { state: 'signed_out' } },
+          check_permissions: { ok: {} },
+        },
+      });
+      expect(shown()).toBe('onboarding');
+      const polls = () => fake.calls_of('check_permissions').length;
+      const before = polls();
+      hidden = true;
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      act(() => void vi.advanceTimersByTime(60000));
+      expect(polls()).toBe(before);
+      hidden = false;
+      act(() => void document.dispatchEvent(new Event('visibilitychange')));
+      expect(polls()).toBe(before + 1);
+      act(() => void vi.advanceTimersByTime(1500));
+      expect(polls()).toBe(before + 2);
+    } finally {
+      vi.useRealTimers();
+      delete (document as { hidden?: boolean }).hidden;
+    }
   });
 
   // A 401 while recognising: "recognizing", the session ends (sign-in page), "idle"; signing in again must not

@@ -35,6 +35,8 @@ class FakeKeyboard final : public Keyboard {
     caps_locked_ = !caps_locked_.load();
     return reinject_inserted_.load();
   }
+  // Real presses change no lock here: nothing to put back.
+  void put_back_caps_lock_before_exit(std::chrono::milliseconds) override {}
 
   // What the system counts as down (the asynchronous key state).
   void set_down(std::uint32_t vk, bool down) {

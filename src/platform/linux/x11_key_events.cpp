@@ -17,8 +17,14 @@ constexpr std::uint32_t kVkCapital = 0x14;
 }  // namespace
 
 KeyEventReader::KeyEventReader(const ListenerConnection& connection, const Keyboard::Handler& handler,
-                               const KeyInjection& injection)
-    : c_(connection), handler_(handler), injection_(injection), caps_wanted_(connection.caps_locked) {}
+                               const KeyInjection& injection, std::atomic<bool>& caps_held)
+    : c_(connection),
+      handler_(handler),
+      injection_(injection),
+      caps_wanted_(connection.caps_locked),
+      caps_held_flag_(caps_held) {
+  caps_held_flag_.store(false);
+}
 
 void KeyEventReader::put_lock() {
   XkbLockModifiers(c_.dpy, XkbUseCoreKbd, LockMask, caps_wanted_ ? LockMask : 0);
@@ -37,18 +43,21 @@ void KeyEventReader::on_key(unsigned kc, bool press, int source) {
   const KeyEvent e{.vk = vk, .down = press, .injected = ours.has_value(), .extra = ours.value_or(0)};
   if (!ours && vk == kVkCapital) {
     if (press) {
-      caps_swallowed_ = handler_(e);
-      if (caps_swallowed_)
+      if (handler_(e)) {
         swallowing_.insert(kc);
-      else
+        caps_held_.insert(kc);
+      } else {
         swallowing_.erase(kc);
+        caps_held_.erase(kc);
+      }
+      caps_held_flag_.store(!caps_held_.empty());
       return;
     }
-    if (caps_swallowed_) {
+    if (caps_held_.erase(kc) > 0) {
       // Put the lock back (flipped by a give-back that came meanwhile) before the handler hears of the
       // release, so that a give-back for this tap comes after it.
       put_lock();
-      caps_swallowed_ = false;
+      caps_held_flag_.store(!caps_held_.empty());
     }
   }
   (void)handler_(e);
@@ -60,7 +69,11 @@ void KeyEventReader::on_key(unsigned kc, bool press, int source) {
 // applied at its release; otherwise at once.
 void KeyEventReader::give_back() {
   caps_wanted_ = !caps_wanted_;
-  if (!caps_swallowed_) put_lock();
+  if (caps_held_.empty()) put_lock();
+}
+
+void KeyEventReader::put_back_before_exit() {
+  if (!caps_held_.empty()) put_lock();
 }
 
 void KeyEventReader::drain() {
@@ -81,8 +94,11 @@ void KeyEventReader::drain() {
       const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
       // A change made by a swallowed key is put back at its release; any other (our own lock, another
       // client's, a key we let through) is what the user sees. Ours arrive in the order we made them, so
-      // the last one read is the last one made.
-      if (xe->any.xkb_type == XkbStateNotify && !swallowing_.contains(xe->state.keycode))
+      // the last one read is the last one made. But while a swallowed Caps Lock press is down the server's
+      // Caps Lock holds that press's change: a change another key makes meanwhile (Num Lock) carries it
+      // along and says nothing of the lock the user should see.
+      if (xe->any.xkb_type == XkbStateNotify && !swallowing_.contains(xe->state.keycode) &&
+          (xe->state.keycode == 0 || caps_held_.empty()))
         caps_wanted_ = (xe->state.locked_mods & LockMask) != 0;
     } else if (ev.type == ClientMessage && ev.xclient.window == c_.probe_window &&
                ev.xclient.message_type == c_.probe_atom) {

@@ -24,6 +24,7 @@ namespace {
 // What the wake pipe carries to the listener.
 constexpr char kWakeStop = 'x';
 constexpr char kWakeGiveBack = 'c';
+constexpr char kWakeExit = 'e';
 
 Display* as_display(void* p) { return static_cast<Display*>(p); }
 
@@ -93,25 +94,51 @@ void X11Keyboard::run(Handler handler, std::function<void(Result<void>)> started
   listening_.store(true);
   started({});
 
-  KeyEventReader reader(c, handler, injection_);
+  KeyEventReader reader(c, handler, injection_, caps_held_);
   std::array<pollfd, 2> fds{pollfd{ConnectionNumber(c.dpy), POLLIN, 0}, pollfd{wake_pipe_[0], POLLIN, 0}};
   for (;;) {
     reader.drain();
-    // Sleeps in the connection until the server sends something, a give-back is asked for, or we are told
-    // to stop.
+    // Sleeps in the connection until the server sends something, a give-back or the exit's put-back is
+    // asked for, or we are told to stop.
     if (poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    // The display is gone (the session ends): nothing more is asked of it.
+    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
     if (fds[1].revents != 0) {
       const WakeRequests woke = read_wake_pipe();
       if (woke.stop) break;
       // What the server sent meanwhile first: a press that came before decides where the flip goes.
       reader.drain();
       for (int i = 0; i < woke.give_backs; ++i) reader.give_back();
+      if (woke.exit) {
+        reader.put_back_before_exit();
+        answer_exit_requests();
+      }
     }
-    if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) break;
   }
   listening_.store(false);
+  caps_held_.store(false);
   probe_window_.store(0);
+  answer_exit_requests();
   close_listener_connection(c);
+}
+
+void X11Keyboard::put_back_caps_lock_before_exit(std::chrono::milliseconds bound) {
+  // Nothing to put back: the exit is not held up at all.
+  if (!caps_held_.load() || wake_pipe_[1] < 0) return;
+  std::unique_lock lock(exit_mutex_);
+  // Read under the lock: a listener that ends after this answers the request once it is asked.
+  if (!listening_.load()) return;
+  const std::uint64_t asked = ++exit_asked_;
+  if (write(wake_pipe_[1], &kWakeExit, 1) != 1) return;
+  exit_answered_cv_.wait_for(lock, bound, [&] { return exit_answered_ >= asked; });
+}
+
+void X11Keyboard::answer_exit_requests() {
+  {
+    std::lock_guard lock(exit_mutex_);
+    exit_answered_ = exit_asked_;
+  }
+  exit_answered_cv_.notify_all();
 }
 
 X11Keyboard::WakeRequests X11Keyboard::read_wake_pipe() {
@@ -122,6 +149,7 @@ X11Keyboard::WakeRequests X11Keyboard::read_wake_pipe() {
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[static_cast<std::size_t>(i)] == kWakeStop) woke.stop = true;
       if (buf[static_cast<std::size_t>(i)] == kWakeGiveBack) ++woke.give_backs;
+      if (buf[static_cast<std::size_t>(i)] == kWakeExit) woke.exit = true;
     }
   }
   return woke;

@@ -21,10 +21,16 @@
 // the probe only shows that the listener is alive: a client message sent to a window of the listener's
 // own, which no other client receives and which, being no user input, leaves the screen saver alone.
 //
+// Exit: the listener puts a held swallowed press's lock back when the process is about to end (no release
+// will come), on its own thread and connection, in order with the key events; the caller waits a bounded
+// time for it, and nothing is asked of a display that is gone.
+//
 // Threads: `run` is the listener thread's body and owns its connection. `key_down`, `input_desktop_open`
-// and `send_probe` share a second connection under `query_mutex_`. `reinject_caps` and `stop` write to the
-// listener's wake pipe and may be called from any thread.
+// and `send_probe` share a second connection under `query_mutex_`. `reinject_caps`,
+// `put_back_caps_lock_before_exit` and `stop` write to the listener's wake pipe and may be called from any
+// thread; the exit's answer comes back under `exit_mutex_`.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -56,6 +62,7 @@ class X11Keyboard final : public Keyboard {
   [[nodiscard]] bool input_desktop_open() override;
   [[nodiscard]] bool send_probe() override;
   [[nodiscard]] int reinject_caps() override;
+  void put_back_caps_lock_before_exit(std::chrono::milliseconds bound) override;
 
   // Ends `run` (tests; the program never stops listening).
   void stop();
@@ -65,16 +72,25 @@ class X11Keyboard final : public Keyboard {
   struct WakeRequests {
     bool stop = false;
     int give_backs = 0;
+    bool exit = false;
   };
   [[nodiscard]] WakeRequests read_wake_pipe();
   [[nodiscard]] void* query_display();  // under query_mutex_
+  // Tells every caller of put_back_caps_lock_before_exit so far that its request was carried out (or
+  // cannot be any more).
+  void answer_exit_requests();
 
   KeyInjection injection_;
   std::string display_name_;
-  int wake_pipe_[2] = {-1, -1};  // to the listener: stop, or give back one Caps Lock tap
+  int wake_pipe_[2] = {-1, -1};  // to the listener: stop, give back one Caps Lock tap, or the exit's put-back
   std::atomic<bool> listening_{false};
   std::atomic<unsigned long> probe_window_{0};  // the listener's own window while it listens
-  std::mutex query_mutex_;                      // guards query_dpy_
+  std::atomic<bool> caps_held_{false};          // a swallowed Caps Lock press is down (the listener's view)
+  std::mutex exit_mutex_;                       // guards exit_asked_ and exit_answered_
+  std::condition_variable exit_answered_cv_;
+  std::uint64_t exit_asked_ = 0;
+  std::uint64_t exit_answered_ = 0;
+  std::mutex query_mutex_;  // guards query_dpy_
   void* query_dpy_ = nullptr;
 };
 

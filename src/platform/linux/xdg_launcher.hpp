@@ -38,15 +38,12 @@ class XdgLauncher final : public Launcher {
   static std::vector<std::vector<std::string>> default_sound_settings();
 
   // `env`: what the programs it starts (a browser, the sound settings) inherit, without the variables this
-  // program set for itself.
+  // program set for itself. Every constructor takes it, so none can start a program that inherits them.
   explicit XdgLauncher(ChildEnvironment env)
       : opener_("xdg-open"), sound_settings_(default_sound_settings()), env_(std::move(env)) {}
-  // With another opener and settings programs; `withheld_env` names the variables they must not inherit.
-  XdgLauncher(std::string opener, std::vector<std::vector<std::string>> sound_settings,
-              std::vector<std::string> withheld_env = {})
-      : opener_(std::move(opener)),
-        sound_settings_(std::move(sound_settings)),
-        env_(std::move(withheld_env)) {}
+  // With another opener and settings programs.
+  XdgLauncher(std::string opener, std::vector<std::vector<std::string>> sound_settings, ChildEnvironment env)
+      : opener_(std::move(opener)), sound_settings_(std::move(sound_settings)), env_(std::move(env)) {}
 
   [[nodiscard]] Result<void> open_url(const std::string& url) override;
   [[nodiscard]] Result<void> open_microphone_settings() override;

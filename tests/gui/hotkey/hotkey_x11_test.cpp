@@ -3,13 +3,17 @@
 // screen locker holding the keyboard are checked end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "hotkey/listener.hpp"
 #include "hotkey/requests.hpp"
+#include "logging/capture.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xtest_key_injector.hpp"
@@ -49,6 +53,16 @@ class TimedRecorder final : public zz::hotkey::Recorder {
     for (const auto& c : calls_) out += (out.empty() ? "" : ",") + c.what;
     return out;
   }
+  std::size_t count(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.what == what; }));
+  }
+  // A recording was started and no stop or cancel came after it.
+  bool running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
   std::optional<Clock::time_point> first(const std::string& what) {
     std::lock_guard lock(mutex_);
     for (const auto& c : calls_)
@@ -60,9 +74,11 @@ class TimedRecorder final : public zz::hotkey::Recorder {
   void note(const char* what) {
     std::lock_guard lock(mutex_);
     calls_.push_back({what, Clock::now()});
+    running_ = std::string_view(what) == "start";
   }
-  std::mutex mutex_;  // guards calls_ and id_
+  std::mutex mutex_;  // guards calls_, running_ and id_
   std::vector<Call> calls_;
+  bool running_ = false;
   std::uint64_t id_ = 0;
 };
 
@@ -309,6 +325,146 @@ TEST_F(HotkeyX11, TheBlindTestReachesNoApplicationAndLeavesTheScreenSaverOn) {
   locker.join();
   keys_->force_screen_saver(false);
   EXPECT_TRUE(cancelled) << rec().calls();
+}
+
+TEST_F(HotkeyX11, NumLockPressedWhileCapsLockIsHeldLeavesCapsLockAsTheUserSetIt) {
+  // Num Lock's own change carries the server's Caps Lock bit, which the held (swallowed) press has set: it
+  // must not become the lock the user sees. A hold that records, and a tap that Num Lock makes a
+  // combination (no give-back).
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  struct Script {
+    const char* name;
+    std::chrono::milliseconds before_num_lock, after_num_lock;
+    const char* calls;
+  };
+  for (const Script& script :
+       {Script{"a hold of 1.2 s", 500ms, 650ms, "start,stop"}, Script{"a tap of 160 ms", 60ms, 70ms, ""}}) {
+    for (bool locked : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << script.name << (locked ? ", lock on before" : ", lock off before"));
+      world().recorder = std::make_shared<TimedRecorder>();
+      world().requests.set_recorder(world().recorder);
+      keys_->set_caps_locked(locked);
+      keys_->set_num_locked(false);
+      std::this_thread::sleep_for(50ms);
+      keys_->press("Caps_Lock");
+      std::this_thread::sleep_for(script.before_num_lock);
+      keys_->tap("Num_Lock");
+      std::this_thread::sleep_for(script.after_num_lock);
+      keys_->release("Caps_Lock");
+      EXPECT_TRUE(eventually([&] { return rec().calls() == script.calls && keys_->caps_locked() == locked; }))
+          << rec().calls();
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(keys_->caps_locked(), locked);
+      EXPECT_TRUE(keys_->num_locked());  // Num Lock did its own work
+    }
+  }
+  keys_->set_num_locked(false);
+}
+
+TEST_F(HotkeyX11, TwoCapsLockKeysPressedOverlappingAsOneQuickTapFlipTheLockOnce) {
+  // A map may give Caps Lock to a second key. Pressed together as one quick tap, the hook sees one tap (the
+  // second key's press reads as a repeat) and gives it back once; each key's own change of the lock is put
+  // back at its release.
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  const int second = keys_->bind_spare_key("Caps_Lock");
+  ASSERT_GT(second, 0);
+  std::this_thread::sleep_for(100ms);  // the listener's map follows the server's notice
+  for (bool first_up_first : {true, false}) {
+    for (bool locked : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (first_up_first ? "first key up first" : "second key up first")
+                                        << (locked ? ", lock on before" : ", lock off before"));
+      keys_->set_caps_locked(locked);
+      std::this_thread::sleep_for(50ms);
+      keys_->press("Caps_Lock");
+      std::this_thread::sleep_for(30ms);
+      keys_->press_code(second);
+      std::this_thread::sleep_for(30ms);
+      if (first_up_first) {
+        keys_->release("Caps_Lock");
+        std::this_thread::sleep_for(30ms);
+        keys_->release_code(second);
+      } else {
+        keys_->release_code(second);
+        std::this_thread::sleep_for(30ms);
+        keys_->release("Caps_Lock");
+      }
+      EXPECT_TRUE(eventually([&] { return keys_->caps_locked() != locked; }));
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(keys_->caps_locked(), !locked);
+    }
+  }
+  keys_->unbind(second);
+  EXPECT_EQ(rec().calls(), "");
+}
+
+TEST_F(HotkeyX11, AWayOutWhileCapsLockIsHeldPutsTheLockBackFirst) {
+  // The program is about to end while a swallowed press is down: no release will put its lock back, so the
+  // keyboard does it now, with the key still down.
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock on before" : "lock off before");
+    world().recorder = std::make_shared<TimedRecorder>();
+    world().requests.set_recorder(world().recorder);
+    keys_->set_caps_locked(locked);
+    std::this_thread::sleep_for(50ms);
+    keys_->press("Caps_Lock");
+    ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+    EXPECT_TRUE(keys_->caps_locked());  // the press's own change, on the server meanwhile
+    world().keyboard->put_back_caps_lock_before_exit(500ms);
+    EXPECT_EQ(keys_->caps_locked(), locked);
+    keys_->release("Caps_Lock");
+    ASSERT_TRUE(eventually([&] { return rec().calls() == "start,stop"; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(keys_->caps_locked(), locked);
+  }
+  // Nothing held: nothing is asked of the listener, and a lock another program set stays as it is.
+  for (bool locked : {true, false}) {
+    keys_->set_caps_locked(locked);
+    std::this_thread::sleep_for(50ms);
+    world().keyboard->put_back_caps_lock_before_exit(500ms);
+    EXPECT_EQ(keys_->caps_locked(), locked);
+  }
+}
+
+TEST_F(HotkeyX11, HoldsAroundTheHoldThresholdLeaveNoRecordingAndTheLockAsTheUserLeftIt) {
+  // Holds of 290 to 330 ms: the listener may take each for a quick tap (given back: the lock flips, nothing
+  // records), a hold (a recording starts and the release stops it: the lock stays) or, when the release is
+  // handled late but before hold detection runs, neither. Only what holds however each was measured is
+  // checked: no recording runs once the key is up, and the lock ends flipped exactly when a tap was given
+  // back, never both a give-back and a start.
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  const std::string give_back_line =
+      "app_lib::hotkey::double_control_win: quick caps tap — re-injecting caps toggle";
+  zz::log::LogCapture capture;
+  int taps = 0;
+  int holds = 0;
+  for (int ms = 290; ms <= 330; ++ms) {
+    const bool locked = ms % 2 == 0;
+    SCOPED_TRACE(::testing::Message() << "a hold of " << ms << " ms, lock " << (locked ? "on" : "off"));
+    keys_->set_caps_locked(locked);
+    std::this_thread::sleep_for(30ms);
+    const std::size_t starts = rec().count("start");
+    const std::size_t give_backs = capture.count(zz::log::Level::Info, give_back_line);
+    keys_->press("Caps_Lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    keys_->release("Caps_Lock");
+    auto gave_back = [&] { return capture.count(zz::log::Level::Info, give_back_line) > give_backs; };
+    auto settled = [&] {
+      return !world().manager.is_recording().load() && !rec().running() &&
+             keys_->caps_locked() == (locked != gave_back());
+    };
+    EXPECT_TRUE(eventually(settled)) << rec().calls();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(settled()) << rec().calls();
+    const bool started = rec().count("start") > starts;
+    EXPECT_FALSE(started && gave_back());
+    taps += gave_back() ? 1 : 0;
+    holds += started ? 1 : 0;
+  }
+  RecordProperty("taps", taps);
+  RecordProperty("holds", holds);
+  std::printf("holds of 290-330 ms: %d taken as taps, %d as holds\n", taps, holds);
 }
 
 TEST(HotkeyX11Start, AListenerThatCannotConnectReportsItsFailure) {

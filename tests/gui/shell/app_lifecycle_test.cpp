@@ -23,6 +23,7 @@
 #include "support/helper_path.hpp"
 #include "support/spawn.hpp"
 #include "support/web_processes.hpp"
+#include "xkey.hpp"
 // Last: Xlib's macros (None, Bool) clash with the test framework.
 #include "support/x_client.hpp"
 
@@ -266,6 +267,30 @@ TEST_F(AppLifecycle, TermAndIntEndTheProgramWithACodeOfItsOwn) {
     EXPECT_EQ(count_of(log, std::string(" INFO app_lib: received ") + name + " \u2014 quitting"), 1u) << log;
     EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
   }
+}
+
+// Ended while a Caps Lock hold is down: no release will reach the program to put back the lock that press
+// set, so the way out does it before the process ends; the exit itself is unchanged.
+TEST_F(AppLifecycle, EndedDuringACapsLockHoldTheProgramLeavesTheLockAsTheUserSetIt) {
+  auto keys = zz::tools::XKeys::open();
+  ASSERT_TRUE(keys);
+  keys->set_caps_locked(false);
+  start();
+  ASSERT_TRUE(wait_for([&] { return log_has("global hotkey registered: CapsLock + Hold"); })) << log_text();
+  keys->press("Caps_Lock");
+  ASSERT_TRUE(wait_for([&] { return log_has("detected hotkey hold \u2014 starting recording"); }))
+      << log_text();
+  EXPECT_TRUE(keys->caps_locked());  // the held press's own change, on the server meanwhile
+  ASSERT_EQ(kill(app_, SIGTERM), 0);
+  const auto status = wait_status(app_, 15s);
+  ASSERT_TRUE(status) << "still running";
+  app_ = -1;
+  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 128 + SIGTERM) << *status;
+  EXPECT_FALSE(keys->caps_locked());  // the key is still down
+  keys->release("Caps_Lock");
+  EXPECT_FALSE(keys->caps_locked());
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
 }
 
 // A SIGINT the program inherited as ignored (a shell's background job gets Control+C's SIGINT) stays

@@ -1,6 +1,7 @@
 // A web process killed while a window is on screen (the OOM killer, an engine fault) is replaced once: each
-// window's page comes back in one new shared process and stays there. Run under a compositing manager and,
-// as users run the program, with WebKit's own renderer (ctest also runs it with the tests' switch).
+// window's page comes back in one new shared process and stays there; a window another program destroys
+// comes back on its next use. Run under a compositing manager and, as users run the program, with WebKit's
+// own renderer (ctest also runs it with the tests' switch).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "logging/capture.hpp"
+#include "pill/pill.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/glib_log_bridge.hpp"
+#include "shell/overlay_windows.hpp"
 #include "shell_fixture.hpp"
 #include "support/spawn.hpp"
 #include "support/web_processes.hpp"
@@ -128,6 +132,69 @@ TEST_F(WebProcessRecovery, AMainWindowMadeAgainBesideThePillKeepsItsWebProcess) 
     EXPECT_EQ(capture.count(log::Level::Warn, warn_line(label)), 0u) << label;
     EXPECT_TRUE(page_answers(label)) << label;
   }
+}
+
+// The pill's X window destroyed by another program after a recording showed and hid it, the main window
+// closed to the tray: GDK then frees what it drew the window with, which the X server freed with the window,
+// and the program must not end on the error that answers. The next recording's show makes the pill again,
+// with its page in the web process the main page runs in, and later recordings show and hide it as before.
+TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTheNextShow) {
+  ShellOverlayWindows overlay(*shell_);
+  runtime::Runtime runtime{1};
+  std::uint64_t standing = 1;
+  pill::Pill pill({.main_thread = main_thread_,
+                   .windows = overlay,
+                   .runtime = runtime,
+                   .recording_stands = [&](std::uint64_t id) { return id == standing; }});
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  auto xid = [&] { return GDK_WINDOW_XID(gtk_widget_get_window(shell_->gtk_window("floating"))); };
+  // As the X server sees it: another program looks at the pill only through its X window.
+  auto on_screen = [&](Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(other, w, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(shell_->hide("main"));
+  pill.show_pill(1);
+  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
+  gui_test::pump_for(500ms);  // drawn on screen
+  pill.hide_pill(1);
+  const Window gone = xid();
+  ASSERT_TRUE(pump_until([&] { return !on_screen(gone); }));
+  // Hidden a while, as between two dictations: with WebKit's own renderer GDK then frees, at the
+  // destruction, the picture it drew the window with, which the X server freed with the window.
+  gui_test::pump_for(500ms);
+
+  log::LogCapture capture("warn");
+  const auto processes = web_processes();
+  ASSERT_EQ(processes.size(), 1u);
+  XDestroyWindow(other, gone);
+  XSync(other, False);
+  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") == nullptr; }));
+  // GDK has seen the destruction and let go of the window: the answers to that come back now.
+  XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+
+  for (std::uint64_t id = 2; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    standing = id;
+    pill.show_pill(id);
+    ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
+    EXPECT_NE(xid(), gone);
+    EXPECT_TRUE(pump_until([&] { return page_answers("floating"); }, 30s));
+    pill.hide_pill(id);
+    const Window shown = xid();
+    ASSERT_TRUE(pump_until([&] { return !on_screen(shown); }));
+  }
+  XCloseDisplay(other);
+  EXPECT_TRUE(page_answers("main"));
+  gui_test::pump_for(2s);
+  EXPECT_EQ(web_processes(), processes) << "the pages keep their web process";
+  // GDK's own word on the destruction, and nothing else.
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].text.starts_with("Gdk: GdkWindow ") &&
+              records[0].text.ends_with(" unexpectedly destroyed"))
+      << records[0].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shown, WebProcessRecovery, ::testing::Values("main", "floating"),

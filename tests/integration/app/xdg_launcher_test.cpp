@@ -14,12 +14,23 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
+using zz::platform::linux_backend::ChildEnvironment;
 using zz::platform::linux_backend::XdgLauncher;
 
 namespace {
+
+// No launcher is made without saying what its programs must not inherit: a default there would hand the web
+// engine's settings on to the user's browser.
+static_assert(!std::is_constructible_v<XdgLauncher, std::string, std::vector<std::vector<std::string>>>);
+static_assert(!std::is_constructible_v<XdgLauncher, std::string, std::vector<std::vector<std::string>>,
+                                       std::vector<std::string>>);
+
+// What the stand-in programs inherit where a test is not about the environment: all of it.
+ChildEnvironment whole_environment() { return ChildEnvironment(std::vector<std::string>{}); }
 
 class XdgLauncherTest : public ::testing::Test {
  protected:
@@ -76,7 +87,7 @@ mv "$out" "$OUT"
 };
 
 TEST_F(XdgLauncherTest, PassesTheLinkAsOneArgumentWithoutAShell) {
-  XdgLauncher launcher("record-args", {});
+  XdgLauncher launcher("record-args", {}, whole_environment());
   const std::string url = "https://zeruzavuz.ai/a b&c;$(touch " + (dir_ / "pwned").string() + ")`id`|x";
   ASSERT_TRUE(launcher.open_url(url).has_value());
   EXPECT_EQ(recorded(), url + "\n");
@@ -86,7 +97,7 @@ TEST_F(XdgLauncherTest, PassesTheLinkAsOneArgumentWithoutAShell) {
 
 TEST_F(XdgLauncherTest, ReturnsWithoutWaitingForTheProgram) {
   ::setenv("WAIT_FOR", (dir_ / "go").c_str(), 1);
-  XdgLauncher launcher("record-args", {});
+  XdgLauncher launcher("record-args", {}, whole_environment());
   // The program waits for "go", which only this thread creates after open_url has returned.
   ASSERT_TRUE(launcher.open_url("https://zeruzavuz.ai/").has_value());
   std::ofstream(dir_ / "go") << "";
@@ -101,7 +112,7 @@ TEST_F(XdgLauncherTest, TheProgramGetsOnlyTheStandardStreams) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::setenv("WAIT_FOR", (dir_ / "go").c_str(), 1);
-  XdgLauncher launcher("record-args", {});
+  XdgLauncher launcher("record-args", {}, whole_environment());
   ASSERT_TRUE(launcher.open_url("https://zeruzavuz.ai/").has_value());
   ::close(fds[1]);
   pollfd p{fds[0], POLLIN, 0};
@@ -131,7 +142,7 @@ mv "$out" "$OUT"
     fs::remove(dir_ / "args");
     const std::vector<std::string> names =
         withheld ? std::vector<std::string>{"JSC_useJIT"} : std::vector<std::string>{};
-    XdgLauncher launcher("record-env", {}, names);
+    XdgLauncher launcher("record-env", {}, ChildEnvironment(names));
     ASSERT_TRUE(launcher.open_url("https://zeruzavuz.ai/").has_value());
     EXPECT_EQ(recorded(), std::string(withheld ? "JSC_useJIT=unset\n" : "JSC_useJIT=false\n") +
                               "JSC_useJITX=1\nKEEP_ME=yes\n");
@@ -143,19 +154,20 @@ mv "$out" "$OUT"
 }
 
 TEST_F(XdgLauncherTest, AMissingOpenerIsTheSystemsError) {
-  XdgLauncher launcher("zz-no-such-opener", {});
+  XdgLauncher launcher("zz-no-such-opener", {}, whole_environment());
   EXPECT_EQ(launcher.open_url("https://zeruzavuz.ai/"), zz::fail("No such file or directory (os error 2)"));
 }
 
 TEST_F(XdgLauncherTest, MicrophoneSettingsTryEachSettingsProgramInTurn) {
-  XdgLauncher launcher("xdg-open", {{"zz-no-such-settings", "sound"}, {"record-args", "--tab=4"}});
+  XdgLauncher launcher("xdg-open", {{"zz-no-such-settings", "sound"}, {"record-args", "--tab=4"}},
+                       whole_environment());
   ASSERT_TRUE(launcher.open_microphone_settings().has_value());
   EXPECT_EQ(recorded(), "--tab=4\n");
   EXPECT_TRUE(no_children_left());
 
-  XdgLauncher none("xdg-open", {{"zz-no-such-settings"}, {"zz-nor-this-one"}});
+  XdgLauncher none("xdg-open", {{"zz-no-such-settings"}, {"zz-nor-this-one"}}, whole_environment());
   EXPECT_EQ(none.open_microphone_settings(), zz::fail("No such file or directory (os error 2)"));
-  XdgLauncher empty("xdg-open", {});
+  XdgLauncher empty("xdg-open", {}, whole_environment());
   EXPECT_EQ(empty.open_microphone_settings(), zz::fail("No such file or directory (os error 2)"));
 }
 

@@ -587,7 +587,7 @@ TEST_F(RecorderTest, SoftCapStopsAndDeliversTheRecording) {
   t.soft_cap = 300ms;
   make_recorder(t);
   hotkey.is_recording().store(true);
-  ASSERT_TRUE(shortcuts.register_shortcut(state::kEscapeShortcut));
+  ASSERT_TRUE(shortcuts.register_shortcut(hotkey::kEscapeShortcut));
   capture.next({.chunks = tone(5)});
   ASSERT_TRUE(start());
   for (int i = 0; i < 300 && events.named(platform::event::kTranscriptionResult).empty(); ++i)
@@ -595,7 +595,7 @@ TEST_F(RecorderTest, SoftCapStopsAndDeliversTheRecording) {
   EXPECT_EQ(events.named(platform::event::kTranscriptionResult).size(), 1u);
   EXPECT_TRUE(logged(logs, "recording reached 5-minute soft cap \xe2\x80\x94 auto-stopping"));
   EXPECT_FALSE(hotkey.is_recording().load());
-  EXPECT_FALSE(shortcuts.is_registered(state::kEscapeShortcut));
+  EXPECT_FALSE(shortcuts.is_registered(hotkey::kEscapeShortcut));
   EXPECT_EQ(history_texts().size(), 1u);
 }
 
@@ -730,10 +730,10 @@ TEST_F(RecorderTest, AStartUndoingItsOwnRecordingReleasesEscapeUnlessANewerStart
     auto s = start();
     ASSERT_TRUE(s && s->stored);
     hotkey.is_recording().store(newer_start);
-    (void)shortcuts.register_shortcut(state::kEscapeShortcut);
+    (void)shortcuts.register_shortcut(hotkey::kEscapeShortcut);
     ASSERT_TRUE(run([this, id = s->id] { return recorder->cancel(id); }));
     EXPECT_FALSE(recorder->held_recording());
-    EXPECT_EQ(shortcuts.is_registered(state::kEscapeShortcut), newer_start);
+    EXPECT_EQ(shortcuts.is_registered(hotkey::kEscapeShortcut), newer_start);
     EXPECT_EQ(hotkey.is_recording().load(), newer_start);
     hotkey.is_recording().store(false);
   }

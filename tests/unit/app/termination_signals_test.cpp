@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -77,13 +78,14 @@ TEST_F(TerminationSignals, AnInheritedIgnoredSignalStaysIgnored) {
 }
 
 TEST_F(TerminationSignals, TheHandlerQuitsWithTheSignalsCodeAndEndsTheProcessWhenTheLoopDoesNot) {
-  // The quit is asked for with 128 + N.
-  EXPECT_EXIT(
-      zz::app::handle_termination_signal(SIGINT, "SIGINT", [](int code) { _exit(code == 130 ? 0 : 1); }),
-      ::testing::ExitedWithCode(0), "");
-  // A quit that does not end the process: the grace ends it with the same code.
-  EXPECT_EXIT(zz::app::handle_termination_signal(SIGTERM, "SIGTERM", [](int) {}),
-              ::testing::ExitedWithCode(143), "");
+  // The quit is asked for with 128 + N; the last step belongs to the way out the quit takes.
+  EXPECT_EXIT(zz::app::handle_termination_signal(
+                  SIGINT, "SIGINT", [](int code) { _exit(code == 130 ? 0 : 1); }, [] { _exit(3); }),
+              ::testing::ExitedWithCode(0), "");
+  // A quit that does not end the process: the grace ends it with the same code, after the last step.
+  EXPECT_EXIT(zz::app::handle_termination_signal(
+                  SIGTERM, "SIGTERM", [](int) {}, [] { std::fputs("last step before the end\n", stderr); }),
+              ::testing::ExitedWithCode(143), "last step before the end");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 // The hook's surroundings in tests: a recorder of the manager's requests (with the flag as the manager keeps
 // it), the scripted keyboard and the manual clock, wired to one hook.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hotkey/keyboard_hook.hpp"
@@ -14,7 +16,16 @@ namespace zz::testing {
 
 class RecordedRequests final : public hotkey::HotkeyRequests {
  public:
-  void start_recording_on_hold() override { note("start", true); }
+  // A key event the listener handles while hold detection asks for the start: just before the start's
+  // flag is raised, or just after. Each runs once.
+  std::function<void()> before_start;
+  std::function<void()> after_start;
+
+  void start_recording_on_hold() override {
+    if (auto fn = std::exchange(before_start, nullptr)) fn();
+    note("start", true);
+    if (auto fn = std::exchange(after_start, nullptr)) fn();
+  }
   void stop_recording_if_active() override { note("stop", false); }
   void cancel_recording_if_active() override { note("cancel", false); }
   void toggle_recording() override {
@@ -64,6 +75,11 @@ struct HookRig {
     at(ms);
     if (extra != platform::kProbeTag) keyboard.set_down(vk, down);
     return keyboard.deliver({.vk = vk, .down = down, .injected = injected, .extra = extra});
+  }
+  // A key event at the present instant, as the listener delivers it (no timer fires on the way).
+  bool key_now(std::uint32_t vk, bool down) {
+    keyboard.set_down(vk, down);
+    return keyboard.deliver({.vk = vk, .down = down});
   }
   void at(int ms) { timers.advance_to(hotkey::Instant{} + std::chrono::milliseconds(ms)); }
   void set_mode(settings::RecordingMode mode) { config->lock_ignoring_poison()->recording_mode = mode; }

@@ -10,10 +10,14 @@
 #include <future>
 #include <thread>
 
+#include "hotkey/keyboard_hook.hpp"
 #include "hotkey/requests.hpp"
+#include "hotkey/virtual_keys.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
+#include "platform/fake/fake_keyboard.hpp"
 #include "runtime/event.hpp"
+#include "support/manual_timers.hpp"
 
 using namespace std::chrono_literals;
 using zz::Result;
@@ -187,7 +191,84 @@ class PostedShortcuts final : public zz::platform::GlobalShortcuts {
   std::thread pump_;
 };
 
+// The manager's requests as the hook makes them, with a key event handled on the listener just before or
+// just after hold detection's start request reaches the manager.
+class InterleavedRequests final : public zz::hotkey::HotkeyRequests {
+ public:
+  explicit InterleavedRequests(RecordingRequests& real) : real_(real) {}
+  std::function<void()> before_start;
+  std::function<void()> after_start;
+
+  void start_recording_on_hold() override {
+    if (auto fn = std::exchange(before_start, nullptr)) fn();
+    real_.start_recording_on_hold();
+    if (auto fn = std::exchange(after_start, nullptr)) fn();
+  }
+  void stop_recording_if_active() override { real_.stop_recording_if_active(); }
+  void cancel_recording_if_active() override { real_.cancel_recording_if_active(); }
+  void toggle_recording() override { real_.toggle_recording(); }
+  [[nodiscard]] bool is_recording() const override { return real_.is_recording(); }
+
+ private:
+  RecordingRequests& real_;
+};
+
 }  // namespace
+
+TEST(HotkeyRequests, AHoldEndedWhileItsStartIsAskedForLeavesNoRecordingRunning) {
+  namespace vk = zz::hotkey::vk;
+  using zz::settings::HotkeyKey;
+  constexpr std::uint32_t kA = 0x41;
+  struct Ending {
+    const char* name;
+    HotkeyKey key;
+    std::uint32_t hotkey;
+    bool combination;  // a letter; else the hotkey's release
+  };
+  for (const Ending& e : {Ending{"caps lock released", HotkeyKey::CapsLock, vk::kCapital, false},
+                          Ending{"control released", HotkeyKey::Control, vk::kRControl, false},
+                          Ending{"shift released", HotkeyKey::Shift, vk::kLShift, false},
+                          Ending{"a letter with control", HotkeyKey::Control, vk::kLControl, true},
+                          Ending{"a letter with shift", HotkeyKey::Shift, vk::kRShift, true}}) {
+    for (bool after_flag : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << e.name << (after_flag ? ", after" : ", before") << " the flag");
+      zz::log::LogCapture capture;
+      Rig r;
+      InterleavedRequests requests(r.requests);
+      auto config = std::make_shared<zz::util::Guarded<zz::state::HotkeyConfig>>(
+          zz::state::HotkeyConfig{zz::settings::RecordingMode::Hold, e.key});
+      zz::platform::fake::FakeKeyboard keyboard;
+      zz::testing::ManualTimers timers;
+      auto hook = zz::hotkey::KeyboardHook::create(config, requests, keyboard, timers);
+      auto key = [&](std::uint32_t code, bool down) {
+        keyboard.set_down(code, down);
+        return hook->handle_key_event({.vk = code, .down = down});
+      };
+      (void)key(e.hotkey, true);
+      auto ending = [&] { (void)key(e.combination ? kA : e.hotkey, e.combination); };
+      (after_flag ? requests.after_start : requests.before_start) = ending;
+      timers.advance(300ms);  // hold detection
+      if (e.combination) {
+        (void)key(kA, false);
+        (void)key(e.hotkey, false);
+      }
+      // Ended: the stop or cancel ran, the flag is down and Escape reaches the applications again.
+      const char* ended_by = e.combination ? "cancel" : "stop";
+      const bool ended = eventually([&] {
+        return r.recorder->calls().find(ended_by) != std::string::npos && !r.manager.is_recording().load() &&
+               !r.shortcuts.is_registered("Escape");
+      });
+      EXPECT_TRUE(ended) << r.recorder->calls();
+      const std::string calls = r.recorder->calls();
+      EXPECT_NE(calls.find("start"), std::string::npos) << calls;
+      EXPECT_EQ(calls.find("start"), calls.rfind("start")) << calls;
+      if (!e.combination) {
+        EXPECT_TRUE(
+            capture.contains(Level::Info, std::string(kT) + "stop_recording_if_active: was_recording=true"));
+      }
+    }
+  }
+}
 
 TEST(HotkeyRequests, EscapeIsReleasedWhenTheStopsReleaseReachesTheDesktopBeforeTheStartsRegistration) {
   // A hold released while its start still opens the microphone: the start's registration of Escape and the

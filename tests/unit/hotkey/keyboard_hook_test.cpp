@@ -722,3 +722,58 @@ TEST(KeyboardHook, AReleaseTheListenerIsAboutToDeliverIsNotLost) {
       Level::Warn,
       t + "hold watchdog: hotkey release lost (secure desktop / hook blind) — stopping recording"));
 }
+
+TEST(KeyboardHook, AReleaseOrCombinationWhileTheHoldAsksForItsStartEndsThatRecording) {
+  // Hold detection has marked the hold and asks for the start; the listener handles the key event at either
+  // side of the start's flag. Whatever the order, the recording that hold starts is ended: a release stops
+  // it, a combination key cancels it, and no watchdog is left polling.
+  struct Ending {
+    const char* name;
+    HotkeyKey key;
+    std::uint32_t hotkey;
+    std::optional<std::uint32_t> combination;  // else the hotkey's release
+    const char* calls;
+    const char* line;
+  };
+  const std::string t = kTarget;
+  const std::vector<Ending> endings = {
+      {"caps lock released", Caps, vk::kCapital, std::nullopt, "start,stop",
+       "hotkey released — stopping recording"},
+      {"control released", Ctrl, vk::kLControl, std::nullopt, "start,stop",
+       "hotkey released — stopping recording"},
+      {"shift released", Shift, vk::kRShift, std::nullopt, "start,stop",
+       "hotkey released — stopping recording"},
+      {"a letter with control", Ctrl, vk::kRControl, kA, "start,cancel",
+       "combo key during hold (vk=0x41) — cancelling recording"},
+      {"a letter with shift", Shift, vk::kLShift, kA, "start,cancel",
+       "combo key during hold (vk=0x41) — cancelling recording"},
+  };
+  for (const auto& e : endings) {
+    for (bool after_flag : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << e.name << (after_flag ? ", after" : ", before") << " the flag");
+      zz::log::LogCapture capture;
+      HookRig rig(e.key, Hold);
+      (void)rig.key(0, e.hotkey, true);
+      auto ending = [&rig, &e] {
+        (void)rig.key_now(e.combination.value_or(e.hotkey), e.combination.has_value());
+      };
+      (after_flag ? rig.requests.after_start : rig.requests.before_start) = ending;
+      rig.at(300);
+      if (e.combination) {
+        (void)rig.key(350, *e.combination, false);
+        (void)rig.key(400, e.hotkey, false);
+      }
+      rig.at(3000);
+      EXPECT_EQ(rig.requests.calls(), e.calls);
+      EXPECT_FALSE(rig.requests.is_recording());
+      EXPECT_EQ(rig.timers.pending(), 0u);
+      EXPECT_TRUE(capture.contains(Level::Info, t + "detected hotkey hold — starting recording"));
+      EXPECT_TRUE(capture.contains(Level::Info, t + e.line));
+      // The next press is a hold of its own.
+      (void)rig.key(4000, e.hotkey, true);
+      (void)rig.key(5000, e.hotkey, false);
+      rig.at(6000);
+      EXPECT_EQ(rig.requests.calls(), std::string(e.calls) + ",start,stop");
+    }
+  }
+}

@@ -58,6 +58,31 @@ TEST(ServiceOrigin, OverrideAcceptsHttpsOrLoopbackHttpOnly) {
   EXPECT_TRUE(choose({}).warnings.empty());
 }
 
+// A refused value is quoted in the log, but never the user name and password written before its host.
+TEST(ServiceOrigin, TheWarningQuotesTheValueWithoutItsUserInformation) {
+  const std::string not_an_origin = "ZERU_ZAVUZ_SERVICE_URL ignored: not an origin (scheme://host[:port]): ";
+  struct Row {
+    const char* url;
+    std::string warning;
+  } rows[] = {
+      {"http://user:pw@127.0.0.1:8080", not_an_origin + "http://127.0.0.1:8080"},
+      {"https://user:pw@api.example.test/v1?x=1", not_an_origin + "https://api.example.test/v1?x=1"},
+      {"http://user@127.0.0.1", not_an_origin + "http://127.0.0.1"},
+      {"http://a@b:pw@[::1]:9/", not_an_origin + "http://[::1]:9/"},
+      // An @ after the host is no user information: the value is quoted whole.
+      {"https://api.example.test/@me", not_an_origin + "https://api.example.test/@me"},
+      {"https://api.example.test?to=a@b", not_an_origin + "https://api.example.test?to=a@b"},
+      {"http://example.test",
+       "ZERU_ZAVUZ_SERVICE_URL ignored: only https, or http to a loopback address, is allowed: "
+       "http://example.test"},
+  };
+  for (const auto& r : rows) {
+    auto got = choose({{"ZERU_ZAVUZ_SERVICE_URL", r.url}});
+    EXPECT_EQ(got.endpoint.base_url, "https://api.example.test") << r.url;
+    EXPECT_EQ(got.warnings, std::vector<std::string>{r.warning}) << r.url;
+  }
+}
+
 TEST(ServiceOrigin, CaFileOnlyForLoopbackHttps) {
   auto local =
       choose({{"ZERU_ZAVUZ_SERVICE_URL", "https://127.0.0.1:8443"}, {"ZERU_ZAVUZ_CA_FILE", "/tmp/ca.pem"}});

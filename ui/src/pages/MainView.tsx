@@ -1,7 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { bar_color } from '../account';
 import { invoke } from '../bridge';
-import { useEvent, useSettings } from '../hooks';
+import { useEvent, usePollWhileShown, useSettings } from '../hooks';
 import { useAppStore, type Quota } from '../store';
 import { ErrorBanner } from './ErrorBanner';
 import { LevelMeter } from './LevelMeter';
@@ -47,36 +47,16 @@ export function MainView() {
   });
 
   // The permission poll only learns the platform here (every permission is granted on this system); it starts
-  // over whenever a permission notice's dismissal changes. It pauses while the window is hidden (closed to the
-  // tray): each call's garbage woke the script engine's collector threads many times a second there, and nobody
-  // sees the answer. Shown again, it checks at once and resumes.
-  useEffect(() => {
-    let alive = true;
-    let timer: ReturnType<typeof setInterval> | undefined;
-    const check = () => {
-      invoke<{ platform?: unknown } | null>('check_permissions', {}).then(
-        (answer) => {
-          if (alive && typeof answer?.platform === 'string') setPlatform(answer.platform);
-        },
-        () => {},
-      );
-    };
-    const follow_visibility = () => {
-      clearInterval(timer);
-      timer = undefined;
-      if (document.hidden) return;
-      check();
-      timer = setInterval(check, PERMISSION_POLL_MS);
-    };
-    check();
-    if (!document.hidden) timer = setInterval(check, PERMISSION_POLL_MS);
-    document.addEventListener('visibilitychange', follow_visibility);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-      document.removeEventListener('visibilitychange', follow_visibility);
-    };
-  }, [permWarningDismissed]);
+  // over whenever a permission notice's dismissal changes, and pauses while the window is hidden.
+  const check_permissions = useCallback((standing: () => boolean) => {
+    invoke<{ platform?: unknown } | null>('check_permissions', {}).then(
+      (answer) => {
+        if (standing() && typeof answer?.platform === 'string') setPlatform(answer.platform);
+      },
+      () => {},
+    );
+  }, []);
+  usePollWhileShown(PERMISSION_POLL_MS, check_permissions, permWarningDismissed);
 
   // The answer reaches the store even when the view has been left meanwhile.
   useEffect(() => {

@@ -1,6 +1,7 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { invoke } from '../bridge';
 import { IS_WINDOWS, LOGO_IMAGE, ON_LINUX_DESKTOP } from '../constants';
+import { usePollWhileShown } from '../hooks';
 import { MicIcon } from '../icons';
 import { useAppStore, useStoreApi } from '../store';
 import './OnboardingView.css';
@@ -47,28 +48,21 @@ export function OnboardingView() {
   const [step, setStep] = useState(0);
   const [permissions, setPermissions] = useState<PermissionState>(UNKNOWN_PERMISSIONS);
 
-  // The poll: at once, then every 1500 ms while the page is shown; answers apply in the order they arrive.
-  useEffect(() => {
-    let alive = true;
-    const poll = () => {
-      invoke<unknown>('check_permissions', {}).then(
-        (reply) => {
-          if (alive && reply && typeof reply === 'object' && !Array.isArray(reply)) {
-            setPermissions(reply as PermissionState);
-          }
-        },
-        () => {
-          // The last known state stays.
-        },
-      );
-    };
-    poll();
-    const timer = setInterval(poll, POLL_MS);
-    return () => {
-      alive = false;
-      clearInterval(timer);
-    };
+  // The poll: at once, then every 1500 ms while the page is shown (paused while the window is hidden); answers
+  // apply in the order they arrive.
+  const poll = useCallback((standing: () => boolean) => {
+    invoke<unknown>('check_permissions', {}).then(
+      (reply) => {
+        if (standing() && reply && typeof reply === 'object' && !Array.isArray(reply)) {
+          setPermissions(reply as PermissionState);
+        }
+      },
+      () => {
+        // The last known state stays.
+      },
+    );
   }, []);
+  usePollWhileShown(POLL_MS, poll);
 
   // Each arrival on the microphone step asks for the permission again; the answer is learned from the poll.
   useEffect(() => {
