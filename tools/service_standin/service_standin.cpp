@@ -289,9 +289,11 @@ void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res,
   }
   std::optional<ScriptedReply> scripted;
   std::uint64_t seq = 0;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     seq = cleared_ + requests_.size();
+    generation = release_generation_;
     ReceivedRequest r{req.method, req.path, {}, req.body, std::chrono::steady_clock::now(), head_at, {}};
     for (const auto& [k, v] : req.headers) {
       // cpp-httplib files the connection's addresses among the headers; they were never sent.
@@ -306,7 +308,7 @@ void ServiceStandIn::handle(const httplib::Request& req, httplib::Response& res,
     }
   }
   if (scripted)
-    play(req, res, std::move(*scripted));
+    play(req, res, std::move(*scripted), generation);
   else
     respond_default(req, res, seq);
 }
@@ -323,10 +325,20 @@ void ServiceStandIn::note_answered(std::uint64_t seq) {
   if (seq >= cleared_ && seq - cleared_ < requests_.size()) requests_[seq - cleared_].answered_at = now;
 }
 
-void ServiceStandIn::play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply) {
+void ServiceStandIn::play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply,
+                          std::uint64_t arrived_generation) {
   if (reply.delay_before_head.count() > 0 && !wait_or_stop(reply.delay_before_head)) {
     cut_connection(port_, req.remote_port);
     return;
+  }
+  if (reply.hold_head) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return stopping_ || release_generation_ != arrived_generation; });
+    if (stopping_) {
+      lock.unlock();
+      cut_connection(port_, req.remote_port);
+      return;
+    }
   }
   if (reply.drop == ScriptedReply::Drop::BeforeHead) {
     cut_connection(port_, req.remote_port);

@@ -5,7 +5,8 @@
 //
 // Each path has a queue of scripted replies; a request takes the next one, or gets the default behaviour
 // when its queue is empty. A scripted reply can set the status, raw headers and body, wait before the
-// head, stall the body after some bytes, or drop the connection before the head or in the body.
+// head, hold the head until released, stall the body after some bytes, or drop the connection before the
+// head or in the body.
 //
 //   auto s = ServiceStandIn::start({});                  // http://127.0.0.1:<free port>
 //   s->script("/api/usage", {.status = 503});
@@ -13,7 +14,8 @@
 //   s->requests("/api/usage")                            // what arrived, in order
 //
 // Threads: cpp-httplib's listener thread and worker pool, all owned by the stand-in and joined by stop()
-// (called by the destructor). Waits inside replies (delays, stalls) end at once when the stand-in stops.
+// (called by the destructor). Waits inside replies (delays, holds, stalls) end at once when the stand-in
+// stops.
 // One mutex guards the scripts, the account state and the record of requests.
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +53,9 @@ struct ScriptedReply {
   std::string body;
   std::string content_type = "application/json";  // empty: no Content-Type header
   std::chrono::milliseconds delay_before_head{0};
+  // The head waits for the next release_stalls() after the request arrived: a test orders the reply after
+  // its own steps instead of guessing a delay.
+  bool hold_head = false;
   std::optional<std::size_t> stall_body_after;  // send this many body bytes, then hold the rest back
   enum class Drop { None, BeforeHead, InBody } drop = Drop::None;  // InBody: after stall_body_after bytes
 };
@@ -103,7 +108,7 @@ class ServiceStandIn {
   void add_token(const std::string& token);
   [[nodiscard]] std::vector<ReceivedRequest> requests(const std::string& path = "") const;
   void clear();           // scripts, requests and issued tokens
-  void release_stalls();  // stalled bodies are completed
+  void release_stalls();  // held heads are sent and stalled bodies completed
   void stop();
   // Blocks until stop() is called from another thread.
   void wait();
@@ -113,7 +118,10 @@ class ServiceStandIn {
   void handle(const httplib::Request& req, httplib::Response& res,
               std::chrono::steady_clock::time_point head_at);
   void handle_control(const httplib::Request& req, httplib::Response& res);
-  void play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply);
+  // `arrived_generation`: release_generation_ when the request was recorded, so a release that follows a
+  // request seen in requests() always lets its held head go.
+  void play(const httplib::Request& req, httplib::Response& res, ScriptedReply reply,
+            std::uint64_t arrived_generation);
   void respond_default(const httplib::Request& req, httplib::Response& res, std::uint64_t seq);
   void note_answered(std::uint64_t seq);
   [[nodiscard]] std::uint64_t minutes_used() const;

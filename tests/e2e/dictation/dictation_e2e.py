@@ -361,14 +361,13 @@ class Dictation(unittest.TestCase):
     def test_2_toggle_mode(self):
         self.start_program({"recording_mode": "toggle"})
         self.target.focus()
-        for _ in range(2):
-            xkeys(self.desk, "tap", "Caps_Lock")
-            time.sleep(0.1)
+        # Both taps of a double press from one process: two starts of the tool on a busy machine can be
+        # more than the double press's 400 ms apart.
+        double_press = ["tap", "Caps_Lock", "sleep", "100", "tap", "Caps_Lock"]
+        xkeys(self.desk, *double_press)
         self.program.wait_log(r"recording:state.*recording", 5)
         self.desk.play(self.phrase)
-        for _ in range(2):
-            xkeys(self.desk, "tap", "Caps_Lock")
-            time.sleep(0.1)
+        xkeys(self.desk, *double_press)
         self.wait_for_text(TRANSCRIPT)
         self.assertEqual(len(self.standin.requests("/api/transcribe")), 1)
 

@@ -255,7 +255,9 @@ TEST_P(TranscribeTest, AStalledHeadIsCancelledPromptly) {
   server->script(kTranscribePath, {.status = 200, .body = kResultBody, .delay_before_head = 20s});
   Clock::time_point raised;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    // Raised once the request waits for its head (not while the connection is still being made).
+    const auto end = Clock::now() + 20s;
+    while (server->requests().empty() && Clock::now() < end) std::this_thread::sleep_for(5ms);
     raised = Clock::now();
     cancel->store(true);
   });

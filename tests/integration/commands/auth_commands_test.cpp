@@ -219,7 +219,12 @@ TEST_P(AccountTest, AccountRequestsAreNeverSentTwice) {
 }
 
 TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
-  // Every body here stalls after its head until the end of the test; the context's time-out is 5 s.
+  // Every body here stalls after its head until the end of the test, so a call that waited for its body
+  // would end only at its time-out: one that ends before it was decided at the head, however busy the
+  // machine.
+  constexpr auto kTimeOut = 15s;
+  ctx->account_timeout = kTimeOut;
+  ctx->usage_timeout = kTimeOut;
   const ScriptedReply stalled{.status = 200, .body = "{\"x\":1}", .stall_body_after = 0};
   auto timed = [](auto&& call) {
     auto start = std::chrono::steady_clock::now();
@@ -227,7 +232,7 @@ TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
     return std::chrono::steady_clock::now() - start;
   };
   server->script(standin::kSendOtpPath, stalled);
-  EXPECT_LT(timed([&] { EXPECT_TRUE(send_otp("a@b.c")); }), 2s) << "send-code success";
+  EXPECT_LT(timed([&] { EXPECT_TRUE(send_otp("a@b.c")); }), kTimeOut) << "send-code success";
 
   auto no_token = stalled;
   server->script(standin::kSignInPath, no_token);
@@ -236,12 +241,12 @@ TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
               ASSERT_FALSE(r);
               EXPECT_EQ(r.error(), "sign-in succeeded but set-auth-token header missing");
             }),
-            2s)
+            kTimeOut)
       << "sign-in without a token";
 
   signed_in_as(kToken);
   server->script(standin::kSignOutPath, stalled);
-  EXPECT_LT(timed([&] { EXPECT_TRUE(logout()); }), 2s) << "sign-out success";
+  EXPECT_LT(timed([&] { EXPECT_TRUE(logout()); }), kTimeOut) << "sign-out success";
 
   signed_in_as(kToken);
   server->script(standin::kUsagePath, {.status = 503, .body = "{}", .stall_body_after = 0});
@@ -249,7 +254,7 @@ TEST_P(AccountTest, AnswersDecidedAtTheHeadDoNotWaitForTheirBody) {
   EXPECT_TRUE(quota());
   auto got = server->requests(standin::kUsagePath);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_LT(got[1].at - got[0].at, 2s) << "the retry follows the 5xx head, not its body";
+  EXPECT_LT(got[1].at - got[0].at, kTimeOut) << "the retry follows the 5xx head, not its body";
   server->release_stalls();
 }
 
@@ -546,15 +551,19 @@ TEST_P(AccountTest, A401WhileTheStoreRefusesStillSignsOut) {
 
 TEST_P(AccountTest, ALate401NeverSignsOutANewerSignIn) {
   signed_in_as("old-token");
-  server->script(standin::kUsagePath, {.status = 401, .body = "", .delay_before_head = 400ms});
-  std::thread newer([&] {
-    std::this_thread::sleep_for(150ms);  // the usage request is on its way with the old token
-    auto r = verify("a@b.c", "123456");
-    EXPECT_TRUE(r);
-  });
-  auto r = quota();
-  newer.join();
-  EXPECT_EQ(r.error(), "UNAUTHORIZED");
+  // The 401 for the old token comes back only after a newer sign-in has stored its session.
+  server->script(standin::kUsagePath, {.status = 401, .body = "", .hold_head = true});
+  std::optional<Reply> usage;
+  std::thread asking([&] { usage = quota(); });
+  const bool sent = eventually([&] { return !server->requests(standin::kUsagePath).empty(); });
+  auto newer = verify("a@b.c", "123456");
+  server->release_stalls();
+  asking.join();
+  ASSERT_TRUE(sent) << "the usage request never arrived";
+  EXPECT_EQ(server->requests(standin::kUsagePath)[0].header("Authorization"), "Bearer old-token");
+  ASSERT_TRUE(newer) << newer.error();
+  ASSERT_TRUE(usage && !*usage) << "the old token is refused";
+  EXPECT_EQ(usage->error(), "UNAUTHORIZED");
   auto token = auth::get_token(state->auth_session);
   ASSERT_TRUE(token);
   EXPECT_NE(*token, "old-token");

@@ -255,26 +255,34 @@ TEST(Runtime, DestroyingTheRuntimeEndsUnfinishedTasks) {
   auto shared_orx = std::make_shared<OneshotReceiver<int>>(std::move(orx));
   std::vector<std::shared_ptr<std::atomic<bool>>> dropped;
   std::vector<JoinHandle<void>> handles;
+  std::atomic<int> parking{0};  // tasks that hold their flag and have reached their wait
   {
     Runtime rt{2};
     auto flag = [&] { return dropped.emplace_back(std::make_shared<std::atomic<bool>>(false)); };
-    auto blocker = std::make_shared<JoinHandle<void>>(rt.spawn([d = flag()]() -> Task<void> {
+    auto blocker = std::make_shared<JoinHandle<void>>(rt.spawn([d = flag(), &parking]() -> Task<void> {
       DropFlag f{d};
+      ++parking;
       co_await sleep_for(1h);
     }));
-    handles.push_back(rt.spawn([d = flag(), shared_rx]() -> Task<void> {
+    handles.push_back(rt.spawn([d = flag(), shared_rx, &parking]() -> Task<void> {
       DropFlag f{d};
+      ++parking;
       (void)co_await shared_rx->recv();
     }));
-    handles.push_back(rt.spawn([d = flag(), shared_orx]() -> Task<void> {
+    handles.push_back(rt.spawn([d = flag(), shared_orx, &parking]() -> Task<void> {
       DropFlag f{d};
+      ++parking;
       (void)co_await shared_orx->recv_for(1h);
     }));
-    handles.push_back(rt.spawn([d = flag(), blocker]() -> Task<void> {
+    handles.push_back(rt.spawn([d = flag(), blocker, &parking]() -> Task<void> {
       DropFlag f{d};
+      ++parking;
       (void)co_await blocker->join();
     }));
-    std::this_thread::sleep_for(20ms);
+    // A task the pool never started has no flag to drop yet: end the runtime once all four are parked.
+    const auto end = std::chrono::steady_clock::now() + kLong;
+    while (parking.load() < 4 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(parking.load(), 4);
   }
   for (auto& d : dropped) EXPECT_TRUE(d->load());
   for (auto& h : handles) {
