@@ -252,11 +252,18 @@ TEST(HotkeyRequests, AHoldEndedWhileItsStartIsAskedForLeavesNoRecordingRunning) 
         (void)key(kA, false);
         (void)key(e.hotkey, false);
       }
-      // Ended: the stop or cancel ran, the flag is down and Escape reaches the applications again.
+      // Ended: the stop or cancel ran, the recording that started was ended after it (the stop's task may
+      // run before the start's, which then cancels its fresh recording), the flag is down and Escape reaches
+      // the applications again.
       const char* ended_by = e.combination ? "cancel" : "stop";
       const bool ended = eventually([&] {
-        return r.recorder->calls().find(ended_by) != std::string::npos && !r.manager.is_recording().load() &&
-               !r.shortcuts.is_registered("Escape");
+        const std::string c = r.recorder->calls();
+        const auto started = c.find("start");
+        const bool ended_after_start =
+            started != std::string::npos &&
+            (c.find("stop", started) != std::string::npos || c.find("cancel", started) != std::string::npos);
+        return c.find(ended_by) != std::string::npos && ended_after_start &&
+               !r.manager.is_recording().load() && !r.shortcuts.is_registered("Escape");
       });
       EXPECT_TRUE(ended) << r.recorder->calls();
       const std::string calls = r.recorder->calls();
