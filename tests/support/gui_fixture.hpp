@@ -24,7 +24,7 @@ struct ScriptResult {
 
 // Runs `body` as an async function in the page's main world and waits for its promise.
 inline std::optional<ScriptResult> run_js(WebKitWebView* view, const std::string& body,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                                          std::chrono::milliseconds timeout = kGuiWaitBound) {
   struct State {
     bool done = false;
     ScriptResult r;
