@@ -64,6 +64,13 @@ class WebProcessRecovery : public ShellFixture, public ::testing::WithParamInter
 
   static std::vector<pid_t> web_processes() { return zz::testing::web_processes_of(getpid()); }
 
+  void SetUp() override {
+    // The web process of the previous test's shell ends after that shell has gone, which on a loaded machine
+    // can still be under way: the counts below are of this test's processes only.
+    ASSERT_TRUE(pump_until([] { return web_processes().empty(); }));
+    ShellFixture::SetUp();
+  }
+
   static std::string warn_line(const std::string& label) {
     return "app_lib::shell: web process of window " + label + " crashed; loading its page again";
   }
