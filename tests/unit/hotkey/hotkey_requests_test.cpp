@@ -115,6 +115,8 @@ bool eventually(P pred) {
 
 struct Rig {
   Rig() : requests(manager, shortcuts, rt) { requests.set_recorder(recorder); }
+  // A task may still be running when a case ends: the pool stops before the requests it uses go.
+  ~Rig() { rt.shutdown(); }
   zz::runtime::Runtime rt{2};
   HotkeyManager manager;
   zz::platform::fake::FakeGlobalShortcuts shortcuts;
@@ -252,11 +254,17 @@ TEST(HotkeyRequests, AHoldEndedWhileItsStartIsAskedForLeavesNoRecordingRunning) 
         (void)key(kA, false);
         (void)key(e.hotkey, false);
       }
-      // Ended: the stop or cancel ran, the flag is down and Escape reaches the applications again.
+      // Ended: the stop or cancel ran, the start reached the recording and a stop or cancel followed it
+      // (the ending's own, or the start's cancel of its orphan when the ending's task ran first), the flag
+      // is down and Escape reaches the applications again.
       const char* ended_by = e.combination ? "cancel" : "stop";
       const bool ended = eventually([&] {
-        return r.recorder->calls().find(ended_by) != std::string::npos && !r.manager.is_recording().load() &&
-               !r.shortcuts.is_registered("Escape");
+        const std::string calls = r.recorder->calls();
+        const auto start = calls.find("start");
+        return calls.find(ended_by) != std::string::npos && start != std::string::npos &&
+               (calls.find("stop", start) != std::string::npos ||
+                calls.find("cancel", start) != std::string::npos) &&
+               !r.manager.is_recording().load() && !r.shortcuts.is_registered("Escape");
       });
       EXPECT_TRUE(ended) << r.recorder->calls();
       const std::string calls = r.recorder->calls();
