@@ -1,5 +1,8 @@
 #include "auth/session_json.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "util/json_record.hpp"
 
 namespace zz::auth {
@@ -15,11 +18,32 @@ const util::RecordReader<UserInfo>& user_reader() {
   return reader;
 }
 
+// Its faults name the field, as the log line about a stored text that does not read says where it failed.
 const util::RecordReader<PersistedSession>& session_reader() {
-  static const auto reader = util::RecordReader<PersistedSession>("PersistedSession")
-                                 .required("token", &PersistedSession::token, util::read_text)
-                                 .required("user", &PersistedSession::user, read_user_info);
+  static const auto reader =
+      util::RecordReader<PersistedSession>("PersistedSession", {.name_field_in_fault = true})
+          .required("token", &PersistedSession::token, util::read_text)
+          .required("user", &PersistedSession::user, read_user_info);
   return reader;
+}
+
+// The reader's fault without the value it describes ("invalid type: integer `7`, expected a string" becomes
+// "invalid type: integer, expected a string"): a stored text may hold the token in any field. The value
+// stands between the head and the last ", expected " (what follows it comes from the readers, never from the
+// text).
+std::string without_value(const std::string& fault) {
+  for (const std::string_view head : {"invalid type: ", "invalid value: "}) {
+    const auto start = fault.find(head);
+    if (start == std::string::npos) continue;
+    const auto from = start + head.size();
+    const auto to = fault.rfind(", expected ");
+    if (to == std::string::npos || to < from) return std::string(head) + "a value of another kind";
+    // The kind comes before the value itself: "integer `7`", "string \"…\"", "null", "map".
+    const std::string described = fault.substr(from, to - from);
+    const std::string kind = described.substr(0, std::min(described.find(" `"), described.find(" \"")));
+    return fault.substr(0, from) + kind + fault.substr(to);
+  }
+  return fault;
 }
 
 }  // namespace
@@ -74,9 +98,12 @@ nlohmann::json signed_out_payload() { return nlohmann::json{{"state", "signed_ou
 Result<UserInfo> read_user_info(const util::JsonValue& v) { return user_reader()(v); }
 
 Result<PersistedSession> deserialize_persisted_session(std::string_view text) {
+  // The parser's own message quotes what it last read.
   auto parsed = util::parse_json(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  return session_reader()(*parsed);
+  if (!parsed) return fail("not JSON");
+  auto session = session_reader()(*parsed);
+  if (!session) return fail(without_value(session.error()));
+  return session;
 }
 
 }  // namespace zz::auth

@@ -35,7 +35,9 @@ using state::UserInfo;
 // error), or an array of 2 or 3 strings. A repeated field key is an error; other keys are skipped.
 [[nodiscard]] Result<UserInfo> read_user_info(const util::JsonValue& v);
 // A whole stored text as a session: {"token": string, "user": UserInfo} or [token, user], nothing but
-// white space after it.
+// white space after it. Its fault never quotes the text, which may hold the token: "not JSON", or the
+// reader's fault naming the field, with a value reduced to its kind ("invalid type: integer, expected a
+// string for field `token`", "missing field `token`").
 [[nodiscard]] Result<PersistedSession> deserialize_persisted_session(std::string_view text);
 
 }  // namespace zz::auth

@@ -10,24 +10,17 @@
 #include <future>
 #include <memory>
 
+#include "auth/keyring_bound.hpp"
 #include "auth/session_json.hpp"
 #include "logging/log.hpp"
 #include "logging/targets.hpp"
 #include "util/thread_name.hpp"
-#include "util/utf8.hpp"
 
 namespace zz::auth {
 
 namespace {
 
 constexpr std::string_view kLogTarget = log::target::kAuthSession;
-
-Result<std::unique_ptr<platform::CredentialEntry>> open_entry(platform::CredentialStore& store,
-                                                              std::stop_token cancel = {}) {
-  auto entry = store.open(kCredentialService, kCredentialAccount, std::move(cancel));
-  if (!entry) return fail("keyring error: " + entry.error());
-  return entry;
-}
 
 // Runs `work` (blocking, no waits inside) on `strand` and resumes the awaiting task with its result on the
 // task's own executor. Not a coroutine itself: the work travels in plain handlers.
@@ -50,10 +43,23 @@ std::string within(std::chrono::milliseconds bound) {
   return ms % 1000 == 0 ? fmt::format("within {} s", ms / 1000) : fmt::format("within {} ms", ms);
 }
 
-std::optional<PersistedSession> read_stored(const std::optional<std::string>& stored) {
-  // An unreadable entry is simply no session; it stays in the store until the next save or clear.
+// The failure of a step whose keyring did not answer within the bound.
+std::string unanswered(std::string_view failed, std::chrono::milliseconds bound) {
+  return fmt::format("{}: the keyring did not answer {}", failed, within(bound));
+}
+
+enum class Damage { kWarn, kQuiet };
+
+// An unreadable entry is no session; it stays in the store until the next save or clear. Why it did not
+// read is worth a WARN line (never with the text, which may hold the token): left alone, it keeps the user
+// signed out at every start.
+std::optional<PersistedSession> read_stored(const std::optional<std::string>& stored, Damage damage) {
   if (!stored) return std::nullopt;
-  if (auto session = deserialize_persisted_session(*stored)) return std::move(*session);
+  auto session = deserialize_persisted_session(*stored);
+  if (session) return std::move(*session);
+  if (damage == Damage::kWarn)
+    log::warn(kLogTarget, "the stored session could not be read ({}); signed out, the entry is left as it is",
+              session.error());
   return std::nullopt;
 }
 
@@ -70,127 +76,13 @@ struct WriterCount {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, LoadError> load_session_token(platform::CredentialStore& store,
-                                                                        std::stop_token cancel) {
-  using Kind = platform::CredentialError::Kind;
-  auto entry = open_entry(store, std::move(cancel));
-  if (!entry) return std::unexpected(LoadError{entry.error()});
-  auto secret = (*entry)->read_secret();
-  if (!secret) {
-    if (secret.error().kind == Kind::NoEntry) return std::optional<std::string>{};
-    return std::unexpected(LoadError{"failed to read session token: " + secret.error().description,
-                                     secret.error().kind == Kind::Locked});
-  }
-  if (secret->empty()) return std::optional<std::string>{};
-  // The secret is read as text: bytes that are not UTF-8 are a failed read, not an unreadable session.
-  if (!util::is_valid_utf8(*secret))
-    return std::unexpected(LoadError{"failed to read session token: the stored secret is not UTF-8 text"});
-  return std::optional<std::string>(std::move(*secret));
-}
-
-namespace {
-// Runs one store step; a locked entry is unlocked through `unlock` and the step tried once more.
-template <class Step>
-auto with_unlock(Step step, const UnlockForWrite& unlock) -> decltype(step()) {
-  auto done = step();
-  if (done || done.error().kind != platform::CredentialError::Kind::Locked || !unlock) return done;
-  if (auto unlocked = unlock(); !unlocked)
-    return std::unexpected(
-        platform::CredentialError{platform::CredentialError::Kind::Failure, unlocked.error()});
-  return step();
-}
-}  // namespace
-
-Result<void> store_session_token(platform::CredentialStore& store, std::string_view text,
-                                 const UnlockForWrite& unlock) {
-  auto entry = open_entry(store);
-  if (!entry) return std::unexpected(entry.error());
-  if (auto w = with_unlock([&] { return (*entry)->write_secret(text); }, unlock); !w)
-    return fail("failed to save session token: " + w.error().description);
-  return {};
-}
-
-Result<void> clear_session_token(platform::CredentialStore& store, const UnlockForWrite& unlock) {
-  auto entry = open_entry(store);
-  if (!entry) return std::unexpected(entry.error());
-  auto d = with_unlock([&] { return (*entry)->delete_secret(); }, unlock);
-  if (!d && d.error().kind != platform::CredentialError::Kind::NoEntry)
-    return fail("failed to clear session token: " + d.error().description);
-  return {};
-}
-
-std::optional<UserInfo> get_session(SessionSlot& slot) {
-  auto lock = slot.lock();
-  if (!lock) return std::nullopt;
-  const std::optional<PersistedSession>& session = **lock;
-  if (!session) return std::nullopt;
-  return session->user;
-}
-
-std::optional<std::string> get_token(SessionSlot& slot) {
-  auto lock = slot.lock();
-  if (!lock) return std::nullopt;
-  const std::optional<PersistedSession>& session = **lock;
-  if (!session) return std::nullopt;
-  return session->token;
-}
-
-namespace {
-void install(SessionSlot& slot, std::optional<PersistedSession> value) {
-  if (auto lock = slot.lock()) **lock = std::move(value);
-}
-}  // namespace
-
-std::expected<void, LoadError> load_session(SessionSlot& slot, platform::CredentialStore& store) {
-  auto text = load_session_token(store);
-  if (!text) return std::unexpected(text.error());
-  install(slot, read_stored(*text));
-  return {};
-}
-
-Result<void> save_session(SessionSlot& slot, platform::CredentialStore& store, std::string token,
-                          UserInfo user, const UnlockForWrite& unlock) {
-  PersistedSession session{std::move(token), std::move(user)};
-  auto text = serialize_persisted_session(session);
-  if (!text) return fail("session serialize error: " + text.error());
-  if (auto stored = store_session_token(store, *text, unlock); !stored) return stored;
-  install(slot, std::move(session));
-  return {};
-}
-
-Result<void> clear_session(SessionSlot& slot, platform::CredentialStore& store,
-                           const UnlockForWrite& unlock) {
-  if (auto cleared = clear_session_token(store, unlock); !cleared) return cleared;
-  install(slot, std::nullopt);
-  return {};
-}
-
-bool clear_session_if_token(SessionSlot& slot, platform::CredentialStore& store, std::string_view token) {
-  auto holds = [&](const std::optional<PersistedSession>& session) {
-    return session && session->token == token;
-  };
-  auto holds_token = [&] {
-    auto lock = slot.lock();
-    return lock && holds(**lock);
-  };
-  if (!holds_token()) return false;
-  // A dead token is not worth the unlock dialog: a locked entry stays until a later start meets the 401.
-  if (auto cleared = clear_session_token(store); !cleared)
-    log::warn(kLogTarget, "expired session cleared in memory only; the credential store refused: {}",
-              cleared.error());
-  auto lock = slot.lock();
-  if (!lock || !holds(**lock)) return false;
-  **lock = std::nullopt;
-  return true;
-}
-
 SessionStore::SessionStore(SessionSlot& slot, platform::CredentialStore& store,
-                           std::chrono::milliseconds dialog_bound, std::chrono::milliseconds read_bound)
-    : slot_(slot), store_(store), dialog_bound_(dialog_bound), read_bound_(read_bound) {}
+                           std::chrono::milliseconds dialog_bound, std::chrono::milliseconds keyring_bound)
+    : slot_(slot), store_(store), dialog_bound_(dialog_bound), keyring_bound_(keyring_bound) {}
 
 SessionStore::~SessionStore() {
-  // Ends the unlock thread's wait for the dialog and a read in progress, so that joining them (and the
-  // worker, a member) is quick.
+  // Ends the unlock thread's wait for the dialog and the keyring work in progress, so that joining them
+  // (and the worker, a member) is quick.
   stopping_.request_stop();
   std::jthread unlocker;
   {
@@ -203,29 +95,36 @@ SessionStore::~SessionStore() {
 }
 
 SessionStore::BoundedRead SessionStore::read_bounded(const std::function<void()>& at_bound) {
-  std::stop_source cancel;
-  std::stop_callback on_stopping(stopping_.get_token(), [&cancel] { cancel.request_stop(); });
-  std::atomic<bool> timed_out{false};
-  std::jthread bound([&](const std::stop_token& answered) {
-    util::name_this_thread("zz-keyring-tmo");
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    (void)never.wait_for(lock, answered, read_bound_, [] { return false; });
-    if (answered.stop_requested()) return;
-    timed_out = true;
-    if (at_bound) at_bound();
-    cancel.request_stop();
-  });
-  auto text = load_session_token(store_, cancel.get_token());
-  bound.request_stop();
-  bound.join();
+  KeyringBound bound(keyring_bound_, stopping_.get_token(), at_bound);
+  auto text = load_session_token(store_, bound.token());
+  const bool timed_out = bound.finish();
   if (!text && timed_out)
-    return {
-        std::unexpected(LoadError{
-            "failed to read session token: the keyring did not answer " + within(read_bound_), false, true}),
-        true};
-  return {std::move(text), timed_out.load()};
+    return {std::unexpected(LoadError{.text = unanswered(kReadFailed, keyring_bound_), .unanswered = true}),
+            true};
+  return {std::move(text), timed_out};
+}
+
+Result<void> SessionStore::write_bounded(std::string_view failed, const WriterWork& work) {
+  KeyringBound bound(keyring_bound_, stopping_.get_token());
+  // A person answers the dialog: its wait is not the keyring's.
+  const UnlockForWrite unlock = [this, &bound] {
+    bound.pause();
+    auto unlocked = wait_for_unlock();
+    bound.resume();
+    return unlocked;
+  };
+  auto done = work(bound.token(), unlock);
+  if (bound.finish() && !done) return fail(unanswered(failed, keyring_bound_));
+  return done;
+}
+
+runtime::Task<Result<void>> SessionStore::writer(std::function<Result<void>()> work) {
+  ++writers_;
+  std::function<Result<void>()> counted = [this, work = std::move(work)] {
+    WriterCount count(writers_);
+    return work();
+  };
+  co_return co_await on_strand<Result<void>>(worker_.executor(), std::move(counted));
 }
 
 void SessionStore::load_in_background(LoadDone done) {
@@ -245,7 +144,7 @@ void SessionStore::first_read(const LoadDone& done) {
     settle_first_read();
     return;
   }
-  std::optional<PersistedSession> session = read_stored(*read.text);
+  std::optional<PersistedSession> session = read_stored(*read.text, Damage::kWarn);
   unread_ = false;
   if (read.timed_out && session) {
     // The page and the hotkey have been told nobody is signed in: the session arrives as a late load.
@@ -253,7 +152,7 @@ void SessionStore::first_read(const LoadDone& done) {
     if (done) done({}, taken);
     return;
   }
-  install(slot_, std::move(session));
+  install_session(slot_, std::move(session));
   // Told before the waiters go on, so the outcome's log line comes before anything they do.
   if (done) done({}, false);
   settle_first_read();
@@ -289,7 +188,7 @@ runtime::Task<void> SessionStore::first_read_settled() {
     }
   }
   // The read's own bound settles it; the margin only covers a bound thread that is slow to run.
-  if (settled) (void)co_await settled->recv_for(read_bound_ + std::chrono::seconds(1));
+  if (settled) (void)co_await settled->recv_for(keyring_bound_ + std::chrono::seconds(1));
 }
 
 void SessionStore::unlock_in_background() {
@@ -312,8 +211,9 @@ void SessionStore::start_unlock(std::unique_lock<std::mutex>& held) {
       result = fail(unlocked.error().description);
     }
     // No bound here: the dialog stays as long as the user leaves it, and a writer waits for it only as
-    // long as its own bound says.
-    if (result && !stopping_.stop_requested()) asio::post(worker_.executor(), [this] { (void)reload_now(); });
+    // long as its own bound says. A writer waiting for this unlock settles the session itself: a locked
+    // session loaded now would show up in the middle of its sign-in.
+    if (result && !stopping_.stop_requested() && writers_ == 0) request_reread(std::nullopt);
     {
       std::lock_guard lock(unlock_mutex_);
       last_unlock_ = std::move(result);
@@ -357,9 +257,30 @@ bool SessionStore::reload_now() {
   auto read = read_bounded({});
   if (!read.text) return false;  // still locked, no answer, or the store failed: a later reload tries again
   unread_ = false;
-  std::optional<PersistedSession> session = read_stored(*read.text);
+  std::optional<PersistedSession> session = read_stored(*read.text, Damage::kWarn);
   if (!session) return false;
   return take_up_late(std::move(*session));
+}
+
+void SessionStore::request_reread(std::optional<runtime::OneshotSender<bool>> waiter) {
+  bool start = false;
+  {
+    std::lock_guard lock(reread_mutex_);
+    if (waiter) reread_waiters_.push_back(std::move(*waiter));
+    if (!rereading_) rereading_ = start = true;
+  }
+  if (start) asio::post(worker_.executor(), [this] { reread(); });
+}
+
+void SessionStore::reread() {
+  const bool loaded = reload_now();
+  std::vector<runtime::OneshotSender<bool>> waiting;
+  {
+    std::lock_guard lock(reread_mutex_);
+    rereading_ = false;
+    waiting.swap(reread_waiters_);
+  }
+  for (auto& waiter : waiting) (void)waiter.send(loaded);
 }
 
 runtime::Task<bool> SessionStore::reload_if_locked() {
@@ -375,46 +296,46 @@ runtime::Task<bool> SessionStore::reload_if_locked() {
   // A queued or running writer settles the session itself, and a hotkey start must not wait behind it
   // (it may be about to wait on the unlock dialog).
   if (!unread_ || writers_ > 0) co_return false;
-  std::function<bool()> work = [this] { return reload_now(); };
-  co_return co_await on_strand<bool>(worker_.executor(), std::move(work));
+  auto [tx, rx] = runtime::oneshot<bool>();
+  request_reread(std::move(tx));
+  auto loaded = co_await rx.recv();
+  co_return loaded.value_or(false);
 }
 
 runtime::Task<Result<void>> SessionStore::save(std::string token, UserInfo user) {
-  ++writers_;
-  std::function<Result<void>()> work = [this, t = std::move(token), u = std::move(user)] {
-    WriterCount counted(writers_);
-    auto saved = save_session(slot_, store_, t, u, [this] { return wait_for_unlock(); });
+  return writer([this, t = std::move(token), u = std::move(user)] {
+    auto saved = write_bounded(kSaveFailed, [&](std::stop_token cancel, const UnlockForWrite& unlock) {
+      return save_session(slot_, store_, t, u, unlock, std::move(cancel));
+    });
     if (saved) unread_ = false;  // the store is unlocked and holds this session now
     return saved;
-  };
-  co_return co_await on_strand<Result<void>>(worker_.executor(), std::move(work));
+  });
 }
 
 runtime::Task<Result<void>> SessionStore::clear() {
-  ++writers_;
-  std::function<Result<void>()> work = [this] {
-    WriterCount counted(writers_);
-    auto cleared = clear_session(slot_, store_, [this] { return wait_for_unlock(); });
+  return writer([this] {
+    auto cleared = write_bounded(kClearFailed, [&](std::stop_token cancel, const UnlockForWrite& unlock) {
+      return clear_session(slot_, store_, unlock, std::move(cancel));
+    });
     if (cleared) unread_ = false;  // nothing is left to load
     return cleared;
-  };
-  co_return co_await on_strand<Result<void>>(worker_.executor(), std::move(work));
+  });
+}
+
+runtime::Task<Result<void>> SessionStore::ready_to_store() {
+  return writer([this] {
+    return write_bounded(kSaveFailed, [this](const std::stop_token& cancel, const UnlockForWrite& unlock) {
+      return check_storable(store_, unlock, cancel);
+    });
+  });
 }
 
 runtime::Task<Result<void>> SessionStore::ready_to_clear() {
-  ++writers_;
-  std::function<Result<void>()> work = [this]() -> Result<void> {
-    WriterCount counted(writers_);
-    auto entry = open_entry(store_);
-    if (!entry) return std::unexpected(entry.error());
-    auto secret = (*entry)->read_secret();
-    // Only a locked entry is known to refuse the delete; any other outcome is left to the delete itself.
-    if (secret || secret.error().kind != platform::CredentialError::Kind::Locked) return {};
-    if (auto unlocked = wait_for_unlock(); !unlocked)
-      return fail("failed to clear session token: " + unlocked.error());
-    return {};
-  };
-  co_return co_await on_strand<Result<void>>(worker_.executor(), std::move(work));
+  return writer([this] {
+    return write_bounded(kClearFailed, [this](const std::stop_token& cancel, const UnlockForWrite& unlock) {
+      return check_deletable(store_, unlock, cancel);
+    });
+  });
 }
 
 bool SessionStore::forget(std::string_view token) {
@@ -428,22 +349,27 @@ bool SessionStore::forget(std::string_view token) {
 
 bool SessionStore::clear_if_token(std::string token) {
   if (!forget(token)) return false;
-  asio::post(worker_.executor(), [this, t = std::move(token)] { delete_if_stored(t); });
+  ++writers_;
+  asio::post(worker_.executor(), [this, t = std::move(token)] {
+    WriterCount count(writers_);
+    delete_if_stored(t);
+  });
   return true;
 }
 
 void SessionStore::delete_if_stored(const std::string& token) {
-  auto text = load_session_token(store_);
+  KeyringBound bound(keyring_bound_, stopping_.get_token());
   Result<void> deleted;
-  if (!text) {
+  if (auto text = load_session_token(store_, bound.token()); !text) {
     deleted = fail(text.error().text);
   } else {
-    std::optional<PersistedSession> stored = read_stored(*text);
+    std::optional<PersistedSession> stored = read_stored(*text, Damage::kQuiet);
     // A writer ahead of this one stored a newer session, or nothing is stored: nothing to delete.
     if (!stored || stored->token != token) return;
     // A dead token is not worth the unlock dialog: a locked entry stays until a later start meets the 401.
-    deleted = clear_session_token(store_);
+    deleted = clear_session_token(store_, {}, bound.token());
   }
+  if (!deleted && bound.finish()) deleted = fail(unanswered(kClearFailed, keyring_bound_));
   if (!deleted)
     log::warn(kLogTarget, "expired session cleared in memory only; the credential store refused: {}",
               deleted.error());

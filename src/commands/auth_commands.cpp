@@ -64,6 +64,10 @@ runtime::Task<Result<nlohmann::ordered_json>> auth_send_otp(AccountContext& ctx,
 
 runtime::Task<Result<nlohmann::ordered_json>> auth_verify_otp(AccountContext& ctx, std::string email,
                                                               std::string code) {
+  // Once the service has answered, a session is open there: the keyring must be able to take it first
+  // (answering, and unlocked through its dialog if need be), or nobody would hold that session.
+  auto ready = co_await ctx.sessions.ready_to_store();
+  if (!ready) co_return fail(ready.error());
   auto client = ctx.state.http_client;
   auto service = account_service(ctx);
   auto signed_in = co_await auth::verify_otp(*client, std::move(service), std::move(email), std::move(code));

@@ -48,9 +48,11 @@ void load_session_at_setup(AccountContext& ctx);
 [[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_send_otp(AccountContext& ctx,
                                                                           std::string email);
 
-// Stores the session (credential store, then memory), emits "auth:state" signed_in, replies the user
-// {"id","email","name"}. Errors: those of the request, "sign-in succeeded but set-auth-token header
-// missing", "malformed sign-in response: {e}", and those of saving the session.
+// Makes sure the keyring can take a session (it answers; a locked one is unlocked through its dialog) before
+// the code goes to the service, then stores the session (credential store, then memory), emits "auth:state"
+// signed_in, replies the user {"id","email","name"}. Errors: those of the keyring's check (nothing is sent),
+// those of the request, "sign-in succeeded but set-auth-token header missing", "malformed sign-in response:
+// {e}", and those of saving the session.
 [[nodiscard]] runtime::Task<Result<nlohmann::ordered_json>> auth_verify_otp(AccountContext& ctx,
                                                                             std::string email,
                                                                             std::string code);

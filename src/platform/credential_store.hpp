@@ -43,6 +43,9 @@ class CredentialEntry {
   virtual ~CredentialEntry() = default;
   // The stored secret text, NoEntry, or Locked.
   [[nodiscard]] virtual std::expected<std::string, CredentialError> read_secret() = 0;
+  // Whether writing the entry needs an unlock first: the entry, or the keyring a new entry would go to, is
+  // locked. Never the dialog.
+  [[nodiscard]] virtual std::expected<bool, CredentialError> locked_for_write() = 0;
   // Unlocks what the entry needs: the entry, or the keyring a new entry would go to (the desktop's unlock
   // dialog). Success also when nothing was locked; Failure when the dialog was dismissed, could not be
   // shown, or the wait was stopped.

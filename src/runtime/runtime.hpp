@@ -16,8 +16,9 @@
 // Every spawned task runs on a strand of its own: its code never runs on two threads at once, and an abort
 // is delivered between two of its steps, never while it runs.
 //
-// Ownership: one Runtime per process, owned by the application's run() and passed by reference to whoever
-// spawns (tests make their own). Its pool threads ("zz-runtime-N") are created by the constructor and
+// Ownership: the program's pool is owned by the application's run() and passed by reference to whoever
+// spawns (tests make their own); the session store keeps a one-thread runtime of its own ("zz-keyring-0").
+// A runtime's pool threads ("zz-runtime-N" unless named otherwise) are created by the constructor and
 // joined by the destructor; tasks still unfinished then are destroyed without running further.
 #include <asio/any_io_executor.hpp>
 #include <asio/bind_cancellation_slot.hpp>

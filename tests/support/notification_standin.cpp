@@ -6,7 +6,8 @@
 // --capabilities: what GetCapabilities answers, comma-separated (default "actions,body,body-markup");
 // --unanswered-capabilities: GetCapabilities is logged and never answered, as by a hung service.
 //
-// The first line of LOG_FILE is {"event":"ready"} once the name is owned. Each GetCapabilities adds
+// The first line of LOG_FILE is {"event":"ready","unique_name":…} once the name is owned (the unique name
+// reaches the stand-in after it has given the name up). Each GetCapabilities adds
 // {"event":"get_capabilities"}; each Notify adds
 //   {"event":"notify","id":…,"app_name":…,"replaces_id":…,"app_icon":…,"summary":…,"body":…,
 //    "actions":[…],"hints":{"image-data":{"width":…,"height":…,"channels":…,"bytes":…},…},"expire_timeout":…}
@@ -16,6 +17,8 @@
 //   Click(u id, s action)  emits ActionInvoked(id, action), as a click on the notification does
 //   Close(u id)            emits NotificationClosed(id, 2) and forgets the notification
 //   Hold(b hold)           while held, Notify calls are logged but answered only when released
+//   Release()              gives the name up (another service may take it) and goes on answering what it
+//                          holds, as a server that is being replaced
 // e.g. gdbus call --session -d org.freedesktop.Notifications -o /org/freedesktop/Notifications
 //        -m ai.razived.zz.NotificationStandIn.Click 1 default
 #include <gio/gio.h>
@@ -52,6 +55,7 @@ constexpr char kIntrospection[] = R"(
     <method name="Click"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
     <method name="Close"><arg type="u" direction="in"/></method>
     <method name="Hold"><arg type="b" direction="in"/></method>
+    <method name="Release"/>
   </interface>
 </node>)";
 
@@ -61,6 +65,7 @@ constexpr char kInterface[] = "org.freedesktop.Notifications";
 struct StandIn {
   std::string log_path;
   GDBusConnection* bus = nullptr;
+  guint name_owner = 0;
   guint32 next_id = 1;
   std::set<guint32> open;
   bool hold = false;
@@ -193,6 +198,11 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* inte
       s.held.clear();
     }
     return g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (m == "Release") {
+    g_bus_unown_name(s.name_owner);
+    s.name_owner = 0;
+    s.write({{"event", "released"}});
+    return g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
 }
@@ -236,10 +246,11 @@ int main(int argc, char** argv) {
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   // Queued: a stand-in that a test just ended may still own the name for a moment.
-  g_bus_own_name_on_connection(
+  s.name_owner = g_bus_own_name_on_connection(
       s.bus, kInterface, G_BUS_NAME_OWNER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<StandIn*>(data)->write({{"event", "ready"}});
+      [](GDBusConnection* bus, const gchar*, gpointer data) {
+        static_cast<StandIn*>(data)->write(
+            {{"event", "ready"}, {"unique_name", g_dbus_connection_get_unique_name(bus)}});
       },
       [](GDBusConnection* bus, const gchar*, gpointer) {
         if (bus) return;  // queued behind the current owner

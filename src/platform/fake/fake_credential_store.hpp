@@ -1,11 +1,13 @@
 #pragma once
-// Test double of the credential store: entries in memory; each step (open, read, write, delete) can be
-// told to refuse, and every step can be slowed down to provoke overlapping callers. The store can be locked
-// like a keyring: reads, writes and deletes then answer Locked, and unlock raises a pretend unlock dialog,
-// answered as set_prompt_answer says: at once, or only when the test calls answer_prompts (or when the
-// caller's stop is requested). It counts the dialogs and the most that were open at once. A hung store
-// (set_hung) never answers an open, as a keyring service that is activatable but never starts: the caller
-// waits until its cancel is requested or the store is un-hung.
+// Test double of the credential store: entries in memory; each step (open, the lock check, read, write,
+// delete) can be told to refuse, and every step can be slowed down to provoke overlapping callers. The store
+// can be locked like a keyring: reads, writes and deletes then answer Locked, and unlock raises a pretend
+// unlock dialog, answered as set_prompt_answer says: at once, or only when the test calls answer_prompts (or
+// when the caller's stop is requested). It counts the dialogs and the most that were open at once. A hung
+// step (set_hung) never answers, as a keyring service that is activatable but never starts (the open) or
+// one that stopped answering midway (a later step): the caller waits until the cancel it gave the open is
+// requested, or the step is un-hung. That cancel also ends a slowed step early, as it ends libsecret's
+// calls; the pretend dialog stops only for the unlock's own stop.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "platform/credential_store.hpp"
@@ -23,31 +24,27 @@ namespace zz::platform::fake {
 
 class FakeCredentialStore final : public CredentialStore {
  public:
-  enum class Step { Open, Read, Write, Delete };
+  enum class Step { Open, Check, Read, Write, Delete };
   enum class Answer { Unlock, Dismiss, Wait };
 
   Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account,
                                                 std::stop_token cancel = {}) override {
-    pause();
     std::unique_lock lock(mutex_);
     ++opens_;
-    if (hung_) {
-      ++hung_opens_;
-      answered_.wait(lock, cancel, [this] { return !hung_; });
-      --hung_opens_;
-      if (hung_) return fail("the store did not answer (fake): cancelled");
-    }
+    if (!arrive(lock, Step::Open, cancel)) return fail(kCancelled);
     if (refused(Step::Open)) return fail("store unavailable (fake)");
-    return std::make_unique<Entry>(*this, std::string(service), std::string(account));
+    return std::make_unique<Entry>(*this, std::string(service), std::string(account), std::move(cancel));
   }
 
   void refuse(Step step, bool on = true) {
     std::lock_guard lock(mutex_);
     refuse_[static_cast<int>(step)] = on;
   }
-  void set_step_delay(std::chrono::milliseconds d) {
+  // `cut_by_cancel` false: the answer is already on its way when the caller cancels, and still arrives.
+  void set_step_delay(std::chrono::milliseconds d, bool cut_by_cancel = true) {
     std::lock_guard lock(mutex_);
     delay_ = d;
+    delay_cut_ = cut_by_cancel;
   }
   void put(const std::string& service, const std::string& account, std::string secret) {
     std::lock_guard lock(mutex_);
@@ -63,17 +60,17 @@ class FakeCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     return opens_;
   }
-  void set_hung(bool hung) {
+  void set_hung(bool hung, Step step = Step::Open) {
     {
       std::lock_guard lock(mutex_);
-      hung_ = hung;
+      hung_[static_cast<int>(step)] = hung;
     }
     answered_.notify_all();
   }
-  // Opens that wait on the hung store right now.
-  [[nodiscard]] int hung_opens() const {
+  // Calls that wait on a hung step right now.
+  [[nodiscard]] int hung_calls() const {
     std::lock_guard lock(mutex_);
-    return hung_opens_;
+    return hung_calls_;
   }
 
   // The keyring: locked or not (unlocking it from outside, as another program's dialog would, is
@@ -118,13 +115,22 @@ class FakeCredentialStore final : public CredentialStore {
  private:
   using Key = std::pair<std::string, std::string>;
 
+  static constexpr char kCancelled[] = "the store did not answer (fake): cancelled";
+
   class Entry final : public CredentialEntry {
    public:
-    Entry(FakeCredentialStore& s, std::string service, std::string account)
-        : s_(s), key_(std::move(service), std::move(account)) {}
+    Entry(FakeCredentialStore& s, std::string service, std::string account, std::stop_token cancel)
+        : s_(s), key_(std::move(service), std::move(account)), cancel_(std::move(cancel)) {}
+    std::expected<bool, CredentialError> locked_for_write() override {
+      std::unique_lock lock(s_.mutex_);
+      if (!s_.arrive(lock, Step::Check, cancel_)) return cancelled();
+      if (s_.refused(Step::Check))
+        return std::unexpected(CredentialError{CredentialError::Kind::Failure, "check refused (fake)"});
+      return s_.locked_;
+    }
     std::expected<std::string, CredentialError> read_secret() override {
-      s_.pause();
-      std::lock_guard lock(s_.mutex_);
+      std::unique_lock lock(s_.mutex_);
+      if (!s_.arrive(lock, Step::Read, cancel_)) return cancelled();
       if (s_.refused(Step::Read))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "read refused (fake)"});
       auto it = s_.entries_.find(key_);
@@ -134,13 +140,14 @@ class FakeCredentialStore final : public CredentialStore {
       return it->second;
     }
     std::expected<void, CredentialError> unlock(const PromptWait& wait) override {
-      s_.pause();
       std::unique_lock lock(s_.mutex_);
+      // Like libsecret's unlock: the look-up before the dialog is the entry's, the dialog the caller's.
+      if (!s_.arrive(lock, Step::Check, cancel_)) return cancelled();
       return s_.prompt(lock, wait);
     }
     std::expected<void, CredentialError> write_secret(std::string_view secret) override {
-      s_.pause();
-      std::lock_guard lock(s_.mutex_);
+      std::unique_lock lock(s_.mutex_);
+      if (!s_.arrive(lock, Step::Write, cancel_)) return cancelled();
       if (s_.refused(Step::Write))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "write refused (fake)"});
       if (s_.locked_) return std::unexpected(CredentialError{CredentialError::Kind::Locked, "locked (fake)"});
@@ -148,8 +155,8 @@ class FakeCredentialStore final : public CredentialStore {
       return {};
     }
     std::expected<void, CredentialError> delete_secret() override {
-      s_.pause();
-      std::lock_guard lock(s_.mutex_);
+      std::unique_lock lock(s_.mutex_);
+      if (!s_.arrive(lock, Step::Delete, cancel_)) return cancelled();
       if (s_.refused(Step::Delete))
         return std::unexpected(CredentialError{CredentialError::Kind::Failure, "delete refused (fake)"});
       if (!s_.entries_.contains(key_))
@@ -160,8 +167,13 @@ class FakeCredentialStore final : public CredentialStore {
     }
 
    private:
+    static std::unexpected<CredentialError> cancelled() {
+      return std::unexpected(CredentialError{CredentialError::Kind::Failure, kCancelled});
+    }
+
     FakeCredentialStore& s_;
     Key key_;
+    std::stop_token cancel_;  // the open's: ends every later step too
   };
 
   // The pretend dialog, raised only while locked; called with the lock held.
@@ -188,23 +200,35 @@ class FakeCredentialStore final : public CredentialStore {
   }
 
   bool refused(Step step) const { return refuse_[static_cast<int>(step)]; }
-  void pause() {
-    std::chrono::milliseconds d;
-    {
-      std::lock_guard lock(mutex_);
-      d = delay_;
+  // A step's way to its answer: the delay, then the wait while the step is hung; false when `cancel` came
+  // first. Called with the lock held, which the waits release.
+  bool arrive(std::unique_lock<std::mutex>& lock, Step step, const std::stop_token& cancel) {
+    if (delay_.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + delay_;
+      if (delay_cut_) {
+        (void)answered_.wait_until(lock, cancel, until, [] { return false; });
+        if (cancel.stop_requested()) return false;
+      } else {
+        (void)answered_.wait_until(lock, until, [&] { return std::chrono::steady_clock::now() >= until; });
+      }
     }
-    if (d.count() > 0) std::this_thread::sleep_for(d);
+    bool& hung = hung_[static_cast<int>(step)];
+    if (!hung) return true;
+    ++hung_calls_;
+    answered_.wait(lock, cancel, [&hung] { return !hung; });
+    --hung_calls_;
+    return !hung;
   }
 
   mutable std::mutex mutex_;  // guards everything below; callers may come from any thread
   std::condition_variable_any answered_;
   std::map<Key, std::string> entries_;
-  bool refuse_[4] = {false, false, false, false};
+  bool refuse_[5] = {false, false, false, false, false};
   std::chrono::milliseconds delay_{0};
+  bool delay_cut_ = true;
   int opens_ = 0;
-  bool hung_ = false;
-  int hung_opens_ = 0;
+  bool hung_[5] = {false, false, false, false, false};
+  int hung_calls_ = 0;
   bool locked_ = false;
   Answer answer_ = Answer::Unlock;
   Answer given_ = Answer::Unlock;

@@ -56,10 +56,12 @@ GVariant* image_data(const RgbaImage& icon) {
   return g_variant_new("(iiibii@ay)", width, height, width * 4, TRUE, 8, 4, pixels);
 }
 
-// A Notify call's user data: the object is reached only when the call was not cancelled.
+// A Notify call's user data: the object is reached only when the call was not cancelled; which owner it was
+// sent to.
 struct Call {
   GdbusNotifications* self;
   Notifications::Done done;
+  unsigned owner_epoch;
 };
 
 // A GetCapabilities call's user data: which owner it asked.
@@ -90,11 +92,11 @@ struct GdbusNotifications::Callbacks {
       g_error_free(error);
       return;
     }
-    if (!reply) return call->self->answered(call->done, std::nullopt, take_message(error));
+    if (!reply) return call->self->answered(call->done, call->owner_epoch, std::nullopt, take_message(error));
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    call->self->answered(call->done, id, {});
+    call->self->answered(call->done, call->owner_epoch, id, {});
   }
 
   static void capabilities(GObject* source, GAsyncResult* result, gpointer data) {
@@ -130,9 +132,10 @@ struct GdbusNotifications::Callbacks {
   static void owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
                             GVariant* parameters, gpointer data) {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+    const char* old_owner = nullptr;
     const char* owner = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
-    static_cast<GdbusNotifications*>(data)->owner_changed(owner);
+    g_variant_get(parameters, "(&s&s&s)", nullptr, &old_owner, &owner);
+    static_cast<GdbusNotifications*>(data)->owner_changed(old_owner, owner);
   }
 };
 
@@ -218,10 +221,15 @@ void GdbusNotifications::capabilities_answered(unsigned owner_epoch, Markup mark
   pump();
 }
 
-void GdbusNotifications::owner_changed(const std::string& owner) {
+void GdbusNotifications::owner_changed(const std::string& old_owner, const std::string& owner) {
+  // A name that had no owner: a call sent meanwhile is answered by this one (it started it, or waited for
+  // it).
+  adopting_epoch_ = old_owner.empty() ? std::optional(owner_epoch_) : std::nullopt;
   ++owner_epoch_;
   asking_capabilities_ = false;
   markup_ = Markup::kUnknown;
+  // The old owner's id means nothing to the new one, or names another program's notification there.
+  last_id_ = 0;
   if (!owner.empty()) ask_capabilities();
   pump();
 }
@@ -238,12 +246,17 @@ void GdbusNotifications::send(Request request) {
                                        sender_.app_name.c_str(), body.c_str(), actions, &hints, -1);
   g_dbus_connection_call(bus_, kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, bound_ms_, cancellable_, &Callbacks::notified,
-                         new Call{this, std::move(request.done)});
+                         new Call{this, std::move(request.done), owner_epoch_});
 }
 
-void GdbusNotifications::answered(const Done& done, std::optional<guint32> id, const std::string& error) {
+void GdbusNotifications::answered(const Done& done, unsigned owner_epoch, std::optional<guint32> id,
+                                  const std::string& error) {
   notify_on_its_way_ = false;
-  if (id) last_id_ = *id;
+  // An id from an owner that has gone since is not kept: the new owner may have given it to another program.
+  const bool current_owner =
+      owner_epoch == owner_epoch_ ||
+      (adopting_epoch_ && owner_epoch == *adopting_epoch_ && owner_epoch_ == *adopting_epoch_ + 1);
+  if (id && current_owner) last_id_ = *id;
   if (done) done(id ? Result<void>() : fail(error));
   pump();
 }

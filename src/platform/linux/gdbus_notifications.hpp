@@ -7,10 +7,12 @@
 // sentence never reaches a markup service unescaped, also while its answer is still out.
 //
 // The id the service gave the last notification is sent as replaces_id, so a new one takes the previous
-// one's place. One call at a time, each with a bound (`kCallBound`) rather than D-Bus's 25 s default: a show
-// asked for while the bus is being reached, the capabilities are being asked or a Notify is on its way waits,
-// and only the newest such show is sent once that call has ended or its bound has passed, if it is still due.
-// A click (the service's ActionInvoked "default" for our notification) runs the default action.
+// one's place. The id belongs to the service that gave it: it is forgotten when the name's owner changes,
+// and an id answered by an owner that has gone since is not kept. One call at a time, each with a bound
+// (`kCallBound`) rather than D-Bus's 25 s default: a show asked for while the bus is being reached, the
+// capabilities are being asked or a Notify is on its way waits, and only the newest such show is sent once
+// that call has ended or its bound has passed, if it is still due. A click (the service's ActionInvoked
+// "default" for our notification) runs the default action.
 //
 // Threads: main thread only (the GDBus replies and signals arrive on the thread-default main context of the
 // thread that built the object). The object owns its bus reference and signal subscriptions; pending calls
@@ -55,10 +57,10 @@ class GdbusNotifications final : public Notifications {
   void connected(GDBusConnection* bus, const std::string& error);
   void ask_capabilities();
   void capabilities_answered(unsigned owner_epoch, Markup markup);
-  void owner_changed(const std::string& owner);
+  void owner_changed(const std::string& old_owner, const std::string& owner);
   void pump();
   void send(Request request);
-  void answered(const Done& done, std::optional<guint32> id, const std::string& error);
+  void answered(const Done& done, unsigned owner_epoch, std::optional<guint32> id, const std::string& error);
   void signal(const char* name, GVariant* parameters);
 
   NotificationSender sender_;
@@ -73,9 +75,10 @@ class GdbusNotifications final : public Notifications {
   bool notify_on_its_way_ = false;
   bool asking_capabilities_ = false;  // for the current owner
   unsigned owner_epoch_ = 0;          // counts owner changes; an answer from an earlier owner is dropped
-  Markup markup_ = Markup::kUnknown;  // of the current owner
-  std::optional<Request> waiting_;    // the newest show not yet sent
-  guint32 last_id_ = 0;               // the service's id of our notification on screen; 0: none
+  std::optional<unsigned> adopting_epoch_;  // the epoch before the name got an owner after having none
+  Markup markup_ = Markup::kUnknown;        // of the current owner
+  std::optional<Request> waiting_;          // the newest show not yet sent
+  guint32 last_id_ = 0;                     // the current owner's id of our notification on screen; 0: none
 };
 
 }  // namespace zz::platform::linux_backend

@@ -129,18 +129,25 @@ class SecretEntry final : public CredentialEntry {
     return {};
   }
 
-  std::expected<void, CredentialError> write_secret(std::string_view secret) override {
-    // Never the dialog: a locked old entry or a locked default collection is Locked, for the caller to
-    // unlock first. The store then replaces the old entry.
+  std::expected<bool, CredentialError> locked_for_write() override {
+    // A locked old entry, or a locked default collection (where the store puts a new one).
     auto found = search(SECRET_SEARCH_NONE);
     if (!found) return std::unexpected(found.error());
     for (GList* l = found->items; l != nullptr; l = l->next)
-      if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return std::unexpected(locked());
+      if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) return true;
     auto collection = default_collection();
     if (!collection) return std::unexpected(collection.error());
     const bool collection_locked = *collection != nullptr && secret_collection_get_locked(*collection);
     if (*collection != nullptr) g_object_unref(*collection);
-    if (collection_locked) return std::unexpected(locked());
+    return collection_locked;
+  }
+
+  std::expected<void, CredentialError> write_secret(std::string_view secret) override {
+    // Never the dialog: a locked old entry or a locked default collection is Locked, for the caller to
+    // unlock first. The store then replaces the old entry.
+    auto is_locked = locked_for_write();
+    if (!is_locked) return std::unexpected(is_locked.error());
+    if (*is_locked) return std::unexpected(locked());
 
     GHashTable* attrs = attributes();
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");

@@ -3,9 +3,11 @@
 login (hidden): the start completes while the desktop's unlock dialog waits, the user counts as signed out
 until the keyring opens, and the session arrives by itself once it does: through that dialog, or (after a
 Cancel) when another program unlocked the keyring and the main window is shown; the page then leaves the
-sign-in page for the main view. A sign-in through the page while the keyring is locked raises the dialog:
-answered, the new session replaces the old one; cancelled, the sign-in fails and nothing is stored. A
-keyring service that is activatable but never answers holds up no start.
+sign-in page for the main view. A sign-in through the page while the keyring is locked raises the dialog
+before the code goes for verification: answered, the new session replaces the old one; cancelled, the
+sign-in fails, nothing is sent and nothing is stored. A keyring service that is activatable but never
+answers holds up no start, and a keyring that stops answering (frozen) ends a sign-in before the code is
+sent for verification and a sign-out before the service is asked, each at the keyring's bound.
 
 Run by ctest (label e2e):
     keyring_e2e.py --program P --standin S --xkeys K [--artifacts DIR] [unittest args]
@@ -14,7 +16,9 @@ Run by ctest (label e2e):
 import argparse
 import datetime
 import json
+import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,6 +37,7 @@ TOKEN = "zzs_keyring_e2e_token"
 SESSION = {"token": TOKEN, "user": {"id": "usr_k", "email": "k@example.org", "name": "Kay"}}
 DIALOG = "^Unlock Login Keyring$"
 EMAIL = "k@example.org"
+SIGN_OUT_BUTTON = (400, 404)  # in the main window, on the account page with the stand-in's free plan
 OTP = "246810"
 
 
@@ -68,6 +73,8 @@ class Case(unittest.TestCase):
     def setUp(self):
         self.program = None
         self.offset = len(self.log_text())
+        # Each case counts its own requests (the stand-in serves the whole class).
+        urllib.request.urlopen(urllib.request.Request(f"{self.url}/__standin/clear", method="POST"), timeout=10).close()
         self.unlock_if_locked()
         self.desk.run(["secret-tool", "clear", "service", APP_FOLDER, "account", "session"])
 
@@ -155,8 +162,9 @@ class Case(unittest.TestCase):
         with urllib.request.urlopen(f"{self.url}/__standin/requests?path={path}", timeout=10) as r:
             return json.loads(r.read())
 
-    def sign_in_through_the_page(self):
-        """Address, Enter, code, Enter into the sign-in page of the shown main window; returns at the sign-in."""
+    def sign_in_through_the_page(self, verified=True):
+        """Address, Enter, code, Enter into the sign-in page of the shown main window; returns at the sign-in
+        (with `verified` false, once the code has been typed and sent off)."""
         w = wait_for(lambda: self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.split(),
                      20, "the main window")[0]
         self.desk.run(["xdotool", "windowactivate", "--sync", w])
@@ -167,7 +175,8 @@ class Case(unittest.TestCase):
         time.sleep(0.5)
         xkeys(self.desk, "type", OTP)
         xkeys(self.desk, "tap", "Return")
-        wait_for(lambda: self.standin_requests("/api/auth/sign-in/email-otp"), 10, "the sign-in")
+        if verified:
+            wait_for(lambda: self.standin_requests("/api/auth/sign-in/email-otp"), 10, "the sign-in")
 
     def main_view_shown(self):
         """The main view asks the usage with the session's token as it appears (the sign-in page asks nothing;
@@ -206,6 +215,36 @@ class Case(unittest.TestCase):
         time.sleep(3)
         self.assertEqual(self.signed_in_events(), [])
 
+    def keyring_pid(self):
+        return next(p.pid for name, p in self.desk.procs if name == "keyring")
+
+    def freeze_keyring(self):
+        """SIGSTOP: gnome-keyring keeps its bus name and never answers, as a hung keyring does."""
+        os.kill(self.keyring_pid(), signal.SIGSTOP)
+        self.addCleanup(self.thaw_keyring)
+
+    def thaw_keyring(self):
+        os.kill(self.keyring_pid(), signal.SIGCONT)
+
+    def watch_keyring_calls(self):
+        monitor = self.desk.spawn("keyring-calls", ["dbus-monitor", "--session",
+                                                    "type='method_call',destination='org.freedesktop.secrets'"])
+        self.addCleanup(self.desk.stop_process, monitor)
+        time.sleep(1)  # dbus-monitor has become a monitor
+
+    def keyring_calls(self):
+        """The method calls the Secret Service has been sent since watch_keyring_calls."""
+        text = (self.root / "keyring-calls.log").read_text(errors="replace")
+        return len([line for line in text.splitlines() if line.startswith("method call")])
+
+    def click_in_window(self, x, y):
+        w = self.desk.run(["xdotool", "search", "--onlyvisible", "--class", "zeru"]).stdout.split()[0]
+        self.desk.run(["xdotool", "mousemove", "--window", w, str(x), str(y), "click", "1"])
+
+    def signed_out_events(self):
+        return [line for line in self.log_text().splitlines()
+                if re.search(r'event delivered: auth:state \{"state":"signed_out"\}.*window="main"', line)]
+
     # ---- cases ------------------------------------------------------------------------------------
     def test_1_unlocked_through_the_dialog_at_the_start(self):
         self.store_session_and_lock()
@@ -241,10 +280,13 @@ class Case(unittest.TestCase):
         self.start()
         self.assert_started_signed_out_with_the_dialog_up()
         self.assertTrue(self.answer_dialog(None))  # the user closes the start's dialog and signs in instead
-        self.sign_in_through_the_page()
+        self.sign_in_through_the_page(verified=False)
         wait_for(self.dialog, 20, "the sign-in's unlock dialog")
         self.assertEqual(self.signed_in_events(), [], "the sign-in waits for the keyring")
+        self.assertEqual(self.standin_requests("/api/auth/sign-in/email-otp"), [],
+                         "the code waits for the keyring before it goes for verification")
         self.assertTrue(self.answer_dialog(KEYRING_PASSWORD))
+        wait_for(lambda: self.standin_requests("/api/auth/sign-in/email-otp"), 10, "the sign-in")
         wait_for(self.signed_in_events, 15, "auth:state signed_in after the sign-in")
         sessions = self.stored_sessions()
         self.assertEqual(len(sessions), 1, "one entry: the new session replaced the old one")
@@ -256,12 +298,14 @@ class Case(unittest.TestCase):
         self.wait_log(r"no persisted session")
         self.lock()  # locked while the program runs (the desktop's "lock keyring", a suspend)
         time.sleep(3)
-        self.sign_in_through_the_page()
+        self.sign_in_through_the_page(verified=False)
         wait_for(self.dialog, 20, "the sign-in's unlock dialog")
         self.assertTrue(self.answer_dialog(None))
         time.sleep(2)
         self.desk.screenshot(self.root / "sign-in-cancelled.png")
         self.assertEqual(self.signed_in_events(), [])
+        self.assertEqual(self.standin_requests("/api/auth/sign-in/email-otp"), [],
+                         "no session is opened at the service for a keyring that stayed locked")
         self.assertTrue(self.locked())
         self.unlock_if_locked()
         self.assertEqual(self.stored_sessions(), [])
@@ -309,6 +353,59 @@ class Case(unittest.TestCase):
         self.wait_log(r" WARN app_lib: session keyring load failed: failed to read session token: "
                       r"the keyring did not answer within 5 s", 20)
         self.assertNotIn("no persisted session", self.log_text())
+
+
+    def test_6_a_keyring_that_stops_answering_ends_sign_in_and_sign_out_at_the_bound(self):
+        """gnome-keyring frozen while the program runs: a sign-in fails at the keyring's 5 s bound before the
+        code is sent for verification, so no session is left open at the service, and a sign-out fails the
+        same way before the service is asked. Both have ended well within D-Bus's own 25 s: thawed 12 s after
+        the press, the keyring's answers to the calls it held change nothing."""
+        self.start()
+        self.wait_log(r"no persisted session")
+        self.watch_keyring_calls()
+        self.freeze_keyring()
+        asked = self.keyring_calls()
+        self.sign_in_through_the_page(verified=False)
+        time.sleep(12)  # well beyond the 5 s bound, well within D-Bus's 25 s reply time-out
+        self.desk.screenshot(self.root / "frozen-keyring-sign-in.png")
+        self.assertGreater(self.keyring_calls(), asked, "the sign-in asked the frozen keyring")
+        self.thaw_keyring()
+        time.sleep(2)
+        self.assertEqual(self.standin_requests("/api/auth/sign-in/email-otp"), [],
+                         "the code went for verification with a keyring that could not take the session")
+        self.assertEqual(self.signed_in_events(), [])
+        self.assertEqual(self.stored_sessions(), [])
+
+        # The code is still in its field: with the keyring answering, the next try signs in.
+        xkeys(self.desk, "tap", "Return")
+        wait_for(self.signed_in_events, 15, "auth:state signed_in")
+        self.assertEqual(len(self.stored_sessions()), 1)
+        # The main view's first button (the free plan's Upgrade) leads to the account page.
+        wait_for(lambda: self.standin_requests("/api/usage"), 15, "the main view's usage")
+        time.sleep(1)
+        xkeys(self.desk, "tap", "Tab")
+        xkeys(self.desk, "tap", "Return")
+        time.sleep(1)
+        self.desk.screenshot(self.root / "frozen-keyring-account.png")
+
+        self.freeze_keyring()
+        asked = self.keyring_calls()
+        self.click_in_window(*SIGN_OUT_BUTTON)
+        time.sleep(12)
+        self.desk.screenshot(self.root / "frozen-keyring-sign-out.png")
+        self.assertGreater(self.keyring_calls(), asked, "the sign-out asked the frozen keyring")
+        self.thaw_keyring()
+        time.sleep(2)
+        self.assertEqual(self.standin_requests("/api/auth/sign-out"), [],
+                         "the service was asked to end a session the keyring could not forget")
+        self.assertEqual(self.signed_out_events(), [])
+        self.assertEqual(len(self.stored_sessions()), 1, "still signed in")
+
+        # Answering again, the keyring lets the next press sign out.
+        self.click_in_window(*SIGN_OUT_BUTTON)
+        wait_for(self.signed_out_events, 15, "auth:state signed_out")
+        self.assertEqual(len(self.standin_requests("/api/auth/sign-out")), 1)
+        self.assertEqual(self.stored_sessions(), [])
 
 
 def main():

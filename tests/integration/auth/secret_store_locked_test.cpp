@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/session_steps.hpp"
 #include "auth/session_store.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 #include "runtime/runtime.hpp"

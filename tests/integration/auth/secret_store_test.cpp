@@ -1,6 +1,7 @@
 // The session through the real Secret Service (gnome-keyring in a private D-Bus session).
 #include <gtest/gtest.h>
 
+#include "auth/session_steps.hpp"
 #include "auth/session_store.hpp"
 #include "platform/linux/secret_credential_store.hpp"
 
@@ -12,7 +13,7 @@ TEST(SecretCredentialStore, SessionRoundTrip) {
   ASSERT_TRUE(clear_session_token(*store)) << "a missing entry counts as deleted";
 
   SessionSlot slot;
-  ASSERT_TRUE(load_session(slot, *store));
+  ASSERT_TRUE(SessionStore(slot, *store).load());
   EXPECT_EQ(get_token(slot), std::nullopt);
 
   ASSERT_TRUE(save_session(slot, *store, "tok-\xC3\xA9", {"u1", "a@b.c", "Ann"}));
@@ -22,7 +23,7 @@ TEST(SecretCredentialStore, SessionRoundTrip) {
             "{\"token\":\"tok-\xC3\xA9\",\"user\":{\"id\":\"u1\",\"email\":\"a@b.c\",\"name\":\"Ann\"}}");
 
   SessionSlot next_start;
-  ASSERT_TRUE(load_session(next_start, *store));
+  ASSERT_TRUE(SessionStore(next_start, *store).load());
   EXPECT_EQ(get_token(next_start), "tok-\xC3\xA9");
   EXPECT_EQ(get_session(next_start), (UserInfo{"u1", "a@b.c", "Ann"}));
 

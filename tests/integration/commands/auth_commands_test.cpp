@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/session_json.hpp"
+#include "auth/session_steps.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_events.hpp"
@@ -604,6 +605,114 @@ TEST_P(AccountTest, WholeAccountRoundTrip) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, AccountTest,
                          ::testing::Values(testing::Transport::Http, testing::Transport::Https),
+                         testing::transport_name);
+
+// ---- a keyring that stops answering -----------------------------------------------------------------------
+
+// A frozen keyring service keeps its name and never answers: each account writer ends at the keyring's
+// bound with its sentence, its calls cancelled.
+class HungKeyringTest : public AccountTest {
+ protected:
+  static constexpr std::chrono::milliseconds kBound{300};
+
+  void SetUp() override {
+    AccountTest::SetUp();
+    if (HasFatalFailure()) return;
+    sessions = std::make_unique<auth::SessionStore>(state->auth_session, store, 30s, kBound);
+    ctx = std::make_unique<AccountContext>(
+        AccountContext{*state, *sessions, events, server->base_url(), 5'000ms, 5'000ms, 100ms});
+  }
+  // `command`, timed, with `step` of the store hung meanwhile.
+  template <class F>
+  Reply hung_at(Step step, F command) {
+    store.set_hung(true, step);
+    const auto start = std::chrono::steady_clock::now();
+    Reply r = command();
+    const auto took = std::chrono::steady_clock::now() - start;
+    RecordProperty("took_ms_" + std::to_string(++timed_),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_GE(took, kBound) << "not before its bound";
+    EXPECT_EQ(store.hung_calls(), 0) << "the keyring's call was cancelled, not left waiting";
+    store.set_hung(false, step);
+    return r;
+  }
+
+  int timed_ = 0;
+};
+
+TEST_P(HungKeyringTest, ASignInWhoseKeyringDoesNotAnswerSendsNoCodeForVerification) {
+  for (const Step step : {Step::Open, Step::Check}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    auto r = hung_at(step, [&] { return verify("a@b.c", "123456"); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to save session token: the keyring did not answer within 300 ms");
+    EXPECT_TRUE(server->requests(standin::kSignInPath).empty()) << "no session may be opened at the service";
+  }
+  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+  EXPECT_TRUE(auth_events().empty());
+
+  // The keyring stops answering between the check and the store: the save is bounded the same way.
+  auto r = hung_at(Step::Write, [&] { return verify("a@b.c", "123456"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to save session token: the keyring did not answer within 300 ms");
+  EXPECT_EQ(server->requests(standin::kSignInPath).size(), 1u);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt)
+      << "a session that was not stored is not used";
+  EXPECT_TRUE(auth_events().empty());
+
+  // Answering again, the keyring takes the next sign-in.
+  ASSERT_TRUE(verify("a@b.c", "123456"));
+  EXPECT_TRUE(entry());
+}
+
+TEST_P(HungKeyringTest, ASignOutWhoseKeyringDoesNotAnswerEndsAtTheBound) {
+  signed_in_as(kToken);
+  // Before the service is asked: nothing is sent, and the user stays signed in.
+  for (const Step step : {Step::Open, Step::Read}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    auto r = hung_at(step, [&] { return logout(); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to clear session token: the keyring did not answer within 300 ms");
+    EXPECT_TRUE(server->requests(standin::kSignOutPath).empty()) << "the token must stay valid";
+    EXPECT_EQ(auth::get_token(state->auth_session), kToken);
+    EXPECT_TRUE(entry());
+    EXPECT_TRUE(auth_events().empty());
+  }
+
+  // The delete after the service ended the session: bounded too; the dead token leaves memory all the same.
+  log::LogCapture capture;
+  auto r = hung_at(Step::Delete, [&] { return logout(); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server->requests(standin::kSignOutPath).size(), 1u);
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt);
+  EXPECT_EQ(auth_events(), std::vector<std::string>{R"({"state":"signed_out"})"});
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn,
+                       "app_lib::commands: signed-out session cleared in memory only; the credential store "
+                       "refused: failed to clear session token: the keyring did not answer within 300 ms"));
+}
+
+TEST_P(HungKeyringTest, AnExpiredTokensDeletionEndsAtTheBoundAndHoldsUpNoWriter) {
+  log::LogCapture capture;
+  signed_in_as(kToken);
+  store.set_hung(true, Step::Read);
+  server->script(standin::kUsagePath, {.status = 401, .body = ""});
+  EXPECT_EQ(quota().error(), "UNAUTHORIZED");
+  EXPECT_EQ(auth::get_token(state->auth_session), std::nullopt) << "the token is dead";
+  ASSERT_TRUE(eventually([&] { return !capture.records().empty(); }));
+  EXPECT_TRUE(
+      capture.contains(log::Level::Warn,
+                       "app_lib::auth::session: expired session cleared in memory only; the credential "
+                       "store refused: failed to clear session token: the keyring did not answer within "
+                       "300 ms"));
+  EXPECT_EQ(store.hung_calls(), 0);
+  store.set_hung(false, Step::Read);
+  ASSERT_TRUE(verify("a@b.c", "123456")) << "the store's thread is free again";
+}
+
+// The keyring's side does not depend on the transport.
+INSTANTIATE_TEST_SUITE_P(Transports, HungKeyringTest, ::testing::Values(testing::Transport::Http),
                          testing::transport_name);
 
 // ---- the stored session at set-up ---------------------------------------------------------------------

@@ -1,11 +1,13 @@
 // The freedesktop notification backend against the stand-in service (tests/support/notification_standin.cpp)
 // on the private session bus this test runs on: what one notification carries, replacing the previous one,
-// the markup escape by the service's capabilities, the click, a service that answers late or never, and a
-// desktop without the service.
+// the markup escape by the service's capabilities, the click, a service that answers late or never, a
+// service that changes hands, and a desktop without the service.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +31,29 @@ using nlohmann::json;
 NotificationSender sender() {
   RgbaImage icon{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 0x80)};
   return {.app_name = "Zeru Zavuz", .icon = icon};
+}
+
+// The calls of one kind a stand-in logged, in order.
+std::vector<json> logged(const std::filesystem::path& log, const std::string& event) {
+  std::vector<json> out;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    auto j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("event", "") == event) out.push_back(j);
+  }
+  return out;
+}
+
+// A call to the bus itself; its answer.
+GVariant* bus_call(const char* method, GVariant* args, const GVariantType* answer) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", method, args, answer,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  EXPECT_TRUE(r) << method << ": " << error->message;
+  return r;
 }
 
 // The stand-in service, started for one test and ended with it.
@@ -56,35 +81,58 @@ class StandIn {
   }
 
   // The logged calls of one kind, in order.
-  std::vector<json> lines(const std::string& event) const {
-    std::vector<json> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("event", "") == event) out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<json> lines(const std::string& event) const { return logged(log_, event); }
   std::vector<json> notifies() const { return lines("notify"); }
 
-  // A control call on the stand-in, as the user's actions on the screen.
+  // A control call on the stand-in, as the user's actions on the screen. Once it has given the name up
+  // (Release), it is reached by its own unique name.
   void control(const char* method, GVariant* args) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_TRUE(bus);
+    const std::string destination =
+        released_ ? lines("ready").at(0).value("unique_name", "") : "org.freedesktop.Notifications";
     GError* error = nullptr;
-    GVariant* r =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                    "ai.razived.zz.NotificationStandIn", method, args, nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* r = g_dbus_connection_call_sync(bus, destination.c_str(), "/org/freedesktop/Notifications",
+                                              "ai.razived.zz.NotificationStandIn", method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     ASSERT_TRUE(r) << error->message;
     g_variant_unref(r);
     g_object_unref(bus);
+    if (std::string(method) == "Release") released_ = true;
+  }
+
+  // Another program's notification on this service; its id.
+  guint32 notify_as_another_program() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const char* no_actions[] = {nullptr};
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susss^as@a{sv}i)", "Other", 0u, "", "Other", "another program's notification",
+                      no_actions, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    EXPECT_TRUE(r) << error->message;
+    if (!r) return 0;
+    guint32 id = 0;
+    g_variant_get(r, "(u)", &id);
+    g_variant_unref(r);
+    return id;
+  }
+  // Our own Notify calls, in order.
+  std::vector<json> our_notifies() const {
+    std::vector<json> out;
+    for (auto& call : notifies())
+      if (call["app_name"] == "Zeru Zavuz") out.push_back(call);
+    return out;
   }
 
  private:
   testing::TempDir dir_{"zz-notify"};
   std::filesystem::path log_;
   pid_t pid_ = -1;
+  bool released_ = false;
 };
 
 // The outcomes that show's completions reported, in order.
@@ -190,6 +238,107 @@ TEST(GdbusNotifications, TheCapabilitiesAreAskedAgainWhenTheServiceChangesHands)
   wait_for_capabilities_asked(markup);
   EXPECT_EQ(bodies_sent(notifications, markup, {kServerText}),
             std::vector<std::string>{R"(Forbidden &lt;b&gt;x&lt;/b&gt; &amp; "y" 'z' &amp;apos;)"});
+}
+
+// The stand-in installed as a service the bus starts at the first call to the name, as desktops install
+// their notification servers; ended with the test.
+class ActivatableStandIn {
+ public:
+  ActivatableStandIn() : log_(dir_.path() / "calls.jsonl") {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    EXPECT_TRUE(data) << "runs in the private session, whose data folder the bus reads services from";
+    file_ = std::filesystem::path(data ? data : dir_.path().c_str()) / "dbus-1" / "services" /
+            "org.freedesktop.Notifications.service";
+    std::filesystem::create_directories(file_.parent_path());
+    std::ofstream(file_) << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec="
+                         << testing::helper_path("ZZ_NOTIFICATION_STANDIN") << " " << log_.string() << "\n";
+    if (GVariant* r = bus_call("ReloadConfig", nullptr, nullptr)) g_variant_unref(r);
+  }
+  ~ActivatableStandIn() {
+    std::filesystem::remove(file_);
+    if (GVariant* r = bus_call("ReloadConfig", nullptr, nullptr)) g_variant_unref(r);
+    GVariant* r = bus_call("GetConnectionUnixProcessID",
+                           g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(u)"));
+    if (!r) return;
+    guint32 pid = 0;
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+    kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  ActivatableStandIn(const ActivatableStandIn&) = delete;
+  ActivatableStandIn& operator=(const ActivatableStandIn&) = delete;
+
+  std::vector<json> notifies() const { return logged(log_, "notify"); }
+
+ private:
+  testing::TempDir dir_{"zz-notify"};
+  std::filesystem::path log_;
+  std::filesystem::path file_;
+};
+
+// A server the first notification starts: the name gets its owner while that Notify waits, and the id it
+// answers is kept, so the next notification replaces the first.
+TEST(GdbusNotifications, AServerStartedByTheFirstNotificationKeepsItsId) {
+  ActivatableStandIn service;
+  GdbusNotifications notifications(sender(), 30s);
+  Outcomes done;
+  notifications.show("Network error. Please check your connection.", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 1; }, 20s));
+  ASSERT_TRUE(done.all[0]) << done.all[0].error();
+  notifications.show("Too many requests. Try again in 30s.", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 2; }));
+  const auto calls = service.notifies();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["replaces_id"], 0);
+  EXPECT_EQ(calls[1]["replaces_id"], calls[0]["id"]);
+}
+
+// The server changes hands (dunst restarted): the id the old one gave is never sent to the new one, where it
+// may name another program's notification, neither when the old server answered before it went nor when its
+// answer came after.
+TEST(GdbusNotifications, AnIdIsNeverSentToAServerThatDidNotGiveIt) {
+  // A bound wide enough for the old server's late answer.
+  GdbusNotifications notifications(sender(), 30s);
+  Outcomes done;
+  {
+    StandIn old_server;
+    notifications.show("Network error. Please check your connection.", {}, done.record());
+    ASSERT_TRUE(pump_until([&] { return done.all.size() == 1; }));
+    ASSERT_TRUE(done.all[0]);
+  }
+
+  StandIn new_server;
+  const guint32 others = new_server.notify_as_another_program();
+  wait_for_capabilities_asked(new_server);  // the change of hands has reached the backend
+  notifications.show("Too many requests. Try again in 30s.", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 2; }));
+  ASSERT_TRUE(done.all[1]);
+  ASSERT_EQ(new_server.our_notifies().size(), 1u);
+  EXPECT_EQ(new_server.our_notifies()[0]["replaces_id"], 0) << "the old server's id went to the new one";
+  EXPECT_NE(new_server.our_notifies()[0]["id"], others) << "another program's notification was replaced";
+
+  // The server is replaced while our Notify waits for its answer; the answer comes after the change.
+  new_server.control("Hold", g_variant_new("(b)", TRUE));
+  notifications.show("first while replaced", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return new_server.our_notifies().size() == 2; }));
+  new_server.control("Release", nullptr);
+  StandIn next_server;
+  const guint32 next_others = next_server.notify_as_another_program();
+  new_server.control("Hold", g_variant_new("(b)", FALSE));
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 3; }));
+  EXPECT_TRUE(done.all[2]) << "answered by the server it was sent to";
+  wait_for_capabilities_asked(next_server);
+  notifications.show("second while replaced", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 4; }));
+  ASSERT_EQ(next_server.our_notifies().size(), 1u);
+  EXPECT_EQ(next_server.our_notifies()[0]["replaces_id"], 0) << "kept the id of a server that had gone";
+  EXPECT_NE(next_server.our_notifies()[0]["id"], next_others);
+
+  // With the new server the ids work as before: the next one replaces ours.
+  notifications.show("third", {}, done.record());
+  ASSERT_TRUE(pump_until([&] { return done.all.size() == 5; }));
+  ASSERT_EQ(next_server.our_notifies().size(), 2u);
+  EXPECT_EQ(next_server.our_notifies()[1]["replaces_id"], next_server.our_notifies()[0]["id"]);
 }
 
 TEST(GdbusNotifications, OnlyAClickOnOurNotificationRunsTheDefaultAction) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "auth/session_json.hpp"
+#include "auth/session_steps.hpp"
 #include "auth/session_store.hpp"
 #include "logging/capture.hpp"
 #include "platform/fake/fake_credential_store.hpp"
@@ -20,6 +22,11 @@ using Step = FakeCredentialStore::Step;
 
 const std::string kService(kCredentialService);
 const std::string kAccount(kCredentialAccount);
+
+// The first read of the stored session, as the start does it, into `slot`.
+std::expected<void, LoadError> load(SessionSlot& slot, FakeCredentialStore& store) {
+  return SessionStore(slot, store).load();
+}
 
 struct SessionFixture : ::testing::Test {
   FakeCredentialStore store;
@@ -61,7 +68,7 @@ TEST_F(SessionFixture, LoadReadsOrDropsTheStoredText) {
     SessionSlot fresh;
     FakeCredentialStore s;
     if (c.text) s.put(kService, kAccount, *c.text);
-    ASSERT_TRUE(load_session(fresh, s)) << c.what;
+    ASSERT_TRUE(load(fresh, s)) << c.what;
     EXPECT_EQ(**fresh.lock(), c.expected) << c.what;
     EXPECT_EQ(s.get(kService, kAccount), c.text) << c.what << ": the entry is left as it was";
   }
@@ -69,7 +76,7 @@ TEST_F(SessionFixture, LoadReadsOrDropsTheStoredText) {
 
 TEST_F(SessionFixture, EmptyTokenIsASession) {
   stored(R"({"token":"","user":{"id":"u1","email":"a@b.c"}})");
-  ASSERT_TRUE(load_session(slot, store));
+  ASSERT_TRUE(load(slot, store));
   EXPECT_EQ(get_token(slot), "");
   EXPECT_EQ(auth_state_reply(get_session(slot)).dump(),
             R"({"state":"signed_in","user":{"id":"u1","email":"a@b.c","name":""}})");
@@ -77,13 +84,13 @@ TEST_F(SessionFixture, EmptyTokenIsASession) {
 
 TEST_F(SessionFixture, StoreFailuresBecomeTheirTexts) {
   store.refuse(Step::Open);
-  EXPECT_EQ(load_session(slot, store).error().text, "keyring error: store unavailable (fake)");
+  EXPECT_EQ(load(slot, store).error().text, "keyring error: store unavailable (fake)");
   EXPECT_EQ(save_session(slot, store, "t", {"u", "e", ""}).error(),
             "keyring error: store unavailable (fake)");
   EXPECT_EQ(clear_session(slot, store).error(), "keyring error: store unavailable (fake)");
   store.refuse(Step::Open, false);
   store.refuse(Step::Read);
-  EXPECT_EQ(load_session(slot, store).error().text, "failed to read session token: read refused (fake)");
+  EXPECT_EQ(load(slot, store).error().text, "failed to read session token: read refused (fake)");
   store.refuse(Step::Write);
   EXPECT_EQ(save_session(slot, store, "t", {"u", "e", ""}).error(),
             "failed to save session token: write refused (fake)");
@@ -97,19 +104,19 @@ TEST_F(SessionFixture, ASecretThatIsNotTextIsAFailedRead) {
     SessionSlot fresh;
     FakeCredentialStore s;
     s.put(kService, kAccount, bytes);
-    auto loaded = load_session(fresh, s);
+    auto loaded = load(fresh, s);
     ASSERT_FALSE(loaded) << ::testing::PrintToString(std::string(bytes));
     EXPECT_EQ(loaded.error().text, "failed to read session token: the stored secret is not UTF-8 text");
   }
   stored("{\"token\":\"t\",\"user\":{\"id\":\"u1\",\"email\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}}");
-  ASSERT_TRUE(load_session(slot, store));
+  ASSERT_TRUE(load(slot, store));
   EXPECT_EQ(get_session(slot)->email, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
 }
 
 TEST_F(SessionFixture, LoadErrorLeavesTheSlotAlone) {
   hold("old");
   store.refuse(Step::Read);
-  EXPECT_FALSE(load_session(slot, store));
+  EXPECT_FALSE(load(slot, store));
   EXPECT_EQ(get_token(slot), "old");
 }
 
@@ -135,22 +142,39 @@ TEST_F(SessionFixture, ClearKeepsTheSessionWhenTheStoreRefuses) {
   EXPECT_TRUE(clear_session(slot, store)) << "no entry counts as deleted";
 }
 
+// The deletion clear_if_token queues runs behind the writers on the store's thread: once a writer queued
+// after it has run, so has the deletion.
+void after_queued_deletion(SessionStore& sessions) {
+  runtime::Runtime rt{1};
+  (void)runtime::block_on(rt, sessions.ready_to_clear(), std::chrono::seconds(30));
+}
+
 TEST_F(SessionFixture, ExpiredTokenClearsOnlyItsOwnSession) {
   log::LogCapture capture;
+  SessionStore sessions(slot, store);
   ASSERT_TRUE(save_session(slot, store, "new", {"u1", "a@b.c", ""}));
-  EXPECT_FALSE(clear_session_if_token(slot, store, "old")) << "a late answer never signs out a newer sign-in";
+  EXPECT_FALSE(sessions.clear_if_token("old")) << "a late answer never signs out a newer sign-in";
   EXPECT_EQ(get_token(slot), "new");
   EXPECT_TRUE(entry());
 
   store.refuse(Step::Delete);
-  EXPECT_TRUE(clear_session_if_token(slot, store, "new")) << "the token is dead: memory is cleared anyway";
+  EXPECT_TRUE(sessions.clear_if_token("new")) << "the token is dead: memory is cleared at once";
   EXPECT_EQ(get_token(slot), std::nullopt);
+  after_queued_deletion(sessions);
   EXPECT_TRUE(entry()) << "the stale entry stays until the next start meets a 401";
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].level, log::Level::Warn);
+  EXPECT_EQ(capture.records()[0].text,
+            "app_lib::auth::session: expired session cleared in memory only; the credential store refused: "
+            "failed to clear session token: delete refused (fake)");
   EXPECT_EQ(capture.lines()[0].find("new"), std::string::npos) << "the token never reaches the log";
 
-  EXPECT_FALSE(clear_session_if_token(slot, store, "new")) << "signed out once";
+  EXPECT_FALSE(sessions.clear_if_token("new")) << "signed out once";
+  store.refuse(Step::Delete, false);
+  hold("new");
+  EXPECT_TRUE(sessions.clear_if_token("new"));
+  after_queued_deletion(sessions);
+  EXPECT_EQ(entry(), std::nullopt) << "deleted while it held the refused token";
 }
 
 TEST_F(SessionFixture, PoisonedSlotReadsEmptyAndWritersStillSucceed) {
@@ -160,7 +184,9 @@ TEST_F(SessionFixture, PoisonedSlotReadsEmptyAndWritersStillSucceed) {
   EXPECT_EQ(get_session(slot), std::nullopt);
   EXPECT_TRUE(save_session(slot, store, "tok2", {"u1", "a@b.c", ""}));
   EXPECT_TRUE(clear_session(slot, store));
-  EXPECT_TRUE(load_session(slot, store));
+  EXPECT_TRUE(load(slot, store));
+  SessionStore sessions(slot, store);
+  EXPECT_FALSE(sessions.clear_if_token("tok2")) << "a poisoned slot holds no token to refuse";
 }
 
 TEST(SessionJson, Forms) {
@@ -509,8 +535,8 @@ class FirstRead : public LockedStore {
  protected:
   void SetUp() override { store.put(kService, kAccount, kOld); }
 
-  std::unique_ptr<SessionStore> make_bounded(std::chrono::milliseconds read_bound) {
-    auto s = std::make_unique<SessionStore>(slot, store, std::chrono::seconds(30), read_bound);
+  std::unique_ptr<SessionStore> make_bounded(std::chrono::milliseconds keyring_bound) {
+    auto s = std::make_unique<SessionStore>(slot, store, std::chrono::seconds(30), keyring_bound);
     s->on_late_load([this](const UserInfo& u) {
       std::lock_guard lock(mutex);
       late.push_back(u);
@@ -577,7 +603,7 @@ TEST_F(FirstRead, AHungKeyringIsCancelledAtTheBoundAndItsSessionArrivesLater) {
               "failed to read session token: the keyring did not answer within 300 ms");
     EXPECT_TRUE(outcome.loaded->error().unanswered);
   }
-  EXPECT_EQ(store.hung_opens(), 0) << "the read was cancelled, not left waiting";
+  EXPECT_EQ(store.hung_calls(), 0) << "the read was cancelled, not left waiting";
   EXPECT_TRUE(s->stored_session_unread());
 
   // A hotkey start while it still hangs: bounded, signed out.
@@ -590,10 +616,10 @@ TEST_F(FirstRead, AHungKeyringIsCancelledAtTheBoundAndItsSessionArrivesLater) {
   EXPECT_EQ(late_loads(), (std::vector<UserInfo>{{"u1", "a@b.c", "Ann"}}));
 }
 
-// A slow keyring that answers after the bound: the waiters went on signed out; the session it finds is a
-// late load.
+// A slow keyring whose answer is on its way when the bound passes: the waiters went on signed out; the
+// session it finds is a late load.
 TEST_F(FirstRead, AnAnswerAfterTheBoundIsALateLoad) {
-  store.set_step_delay(std::chrono::milliseconds(400));
+  store.set_step_delay(std::chrono::milliseconds(400), false);
   auto s = make_bounded(std::chrono::milliseconds(300));
   Outcome outcome;
   s->load_in_background(record(outcome));
@@ -604,6 +630,235 @@ TEST_F(FirstRead, AnAnswerAfterTheBoundIsALateLoad) {
   ASSERT_TRUE(outcome.loaded);
   EXPECT_TRUE(*outcome.loaded);
   EXPECT_TRUE(outcome.late);
+}
+
+// Rereads asked while one is in flight share it: three hotkey presses and window shows against a keyring
+// that never answers wait for one read, which ends at one bound, instead of queueing one bound each.
+TEST_F(FirstRead, RereadsAskedDuringOneHungReadShareItsOutcome) {
+  store.set_hung(true);
+  // Wide enough that the second and third are asked before the first read's bound passes.
+  auto s = make_bounded(std::chrono::seconds(2));
+  ASSERT_FALSE(s->load());
+  ASSERT_TRUE(s->stored_session_unread());
+  const int opens = store.opens();
+  using Clock = std::chrono::steady_clock;
+  auto reread = [&s]() -> runtime::Task<std::pair<bool, Clock::time_point>> {
+    const bool loaded = co_await s->reload_if_locked();
+    co_return std::pair{loaded, Clock::now()};
+  };
+  auto first = rt.spawn(reread);
+  ASSERT_TRUE(eventually([&] { return store.hung_calls() == 1; })) << "the first reread waits on the keyring";
+  auto second = rt.spawn(reread);
+  auto third = rt.spawn(reread);
+  std::vector<std::pair<bool, Clock::time_point>> ended;
+  for (auto* h : {&first, &second, &third}) {
+    auto r = h->wait_blocking(std::chrono::seconds(30));
+    ASSERT_TRUE(r);
+    ended.push_back(*r);
+  }
+  for (const auto& [loaded, at] : ended) EXPECT_FALSE(loaded) << "nothing was read";
+  EXPECT_EQ(store.opens(), opens + 1) << "one read served all three";
+  EXPECT_EQ(store.hung_calls(), 0) << "and it was cancelled at its bound";
+  const auto [earliest, latest] = std::minmax({ended[0].second, ended[1].second, ended[2].second});
+  RecordProperty(
+      "rereads_end_spread_us",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(latest - earliest).count()));
+
+  // The keyring answers again: the next press reads it (once) and the session arrives as a late load.
+  store.set_hung(false);
+  EXPECT_TRUE(reload(*s));
+  EXPECT_EQ(store.opens(), opens + 2);
+  EXPECT_EQ(late_loads(), (std::vector<UserInfo>{{"u1", "a@b.c", "Ann"}}));
+}
+
+// ---- a damaged stored value -----------------------------------------------------------------------------
+
+TEST_F(SessionFixture, ADamagedStoredValueIsNoSessionAndAWarnLineSayingWhyWithoutTheValue) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"not JSON", "tok-0815-secret", "not JSON"},
+      {"cut short", R"({"token":"tok-0815-secret","user":{"id":)", "not JSON"},
+      {"no token", R"({"user":{"id":"u1","email":"a@b.c"}})", "missing field `token`"},
+      {"token not a string", R"({"token":8150815,"user":{"id":"u1","email":"a@b.c"}})",
+       "invalid type: integer, expected a string for field `token`"},
+      {"token a record", R"({"token":{"t":"tok-0815-secret"},"user":{"id":"u1","email":"a@b.c"}})",
+       "invalid type: map, expected a string for field `token`"},
+      {"user not a record", R"({"token":"tok-0815-secret","user":"tok-0815-secret"})",
+       "invalid type: string, expected struct UserInfo for field `user`"},
+      {"user without e-mail", R"({"token":"tok-0815-secret","user":{"id":"u1"}})",
+       "missing field `email` for field `user`"},
+      {"array form, token a number", R"([8150815,["u1","a@b.c"]])",
+       "invalid type: integer, expected a string for field `token`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::LogCapture capture;
+    SessionSlot fresh;
+    FakeCredentialStore s;
+    s.put(kService, kAccount, c.text);
+    ASSERT_TRUE(load(fresh, s));
+    EXPECT_EQ(**fresh.lock(), std::nullopt) << "signed out";
+    EXPECT_EQ(s.get(kService, kAccount), c.text) << "the entry is left alone";
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].level, log::Level::Warn);
+    EXPECT_EQ(capture.records()[0].text, "app_lib::auth::session: the stored session could not be read (" +
+                                             c.why + "); signed out, the entry is left as it is");
+    EXPECT_EQ(capture.lines()[0].find("0815"), std::string::npos) << "the stored value never reaches the log";
+  }
+  // A missing entry, an empty one and a readable one are no news.
+  log::LogCapture capture;
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(R"({"token":"t","user":{"id":"u1","email":"a@b.c"}})")}) {
+    SessionSlot fresh;
+    FakeCredentialStore s;
+    if (text) s.put(kService, kAccount, *text);
+    ASSERT_TRUE(load(fresh, s));
+  }
+  EXPECT_TRUE(capture.records().empty());
+}
+
+// ---- the keyring's bound on the writers -----------------------------------------------------------------
+
+class WriterBound : public FirstRead {
+ protected:
+  static constexpr std::chrono::milliseconds kBound{300};
+  static constexpr const char* kSaveUnanswered =
+      "failed to save session token: the keyring did not answer within 300 ms";
+  static constexpr const char* kClearUnanswered =
+      "failed to clear session token: the keyring did not answer within 300 ms";
+
+  Result<void> ready_to_store(SessionStore& s) {
+    return run<Result<void>>(
+        [&s]() -> runtime::Task<Result<void>> { co_return co_await s.ready_to_store(); });
+  }
+  Result<void> ready_to_clear(SessionStore& s) {
+    return run<Result<void>>(
+        [&s]() -> runtime::Task<Result<void>> { co_return co_await s.ready_to_clear(); });
+  }
+};
+
+// A keyring that stops answering, at the open or at a later step of the writer: every writer fails at the
+// bound with the keyring's sentence, its calls cancelled, and nothing changes.
+TEST_F(WriterBound, EachWriterEndsAtTheBoundWithTheKeyringsSentence) {
+  enum class Writer { Save, Clear, ReadyToStore, ReadyToClear };
+  struct Case {
+    const char* what;
+    Writer writer;
+    Step hung;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"save, open", Writer::Save, Step::Open, kSaveUnanswered},
+      {"save, write", Writer::Save, Step::Write, kSaveUnanswered},
+      {"clear, open", Writer::Clear, Step::Open, kClearUnanswered},
+      {"clear, delete", Writer::Clear, Step::Delete, kClearUnanswered},
+      {"check before a sign-in, open", Writer::ReadyToStore, Step::Open, kSaveUnanswered},
+      {"check before a sign-in, lock check", Writer::ReadyToStore, Step::Check, kSaveUnanswered},
+      {"check before a sign-out, open", Writer::ReadyToClear, Step::Open, kClearUnanswered},
+      {"check before a sign-out, read", Writer::ReadyToClear, Step::Read, kClearUnanswered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.put(kService, kAccount, kOld);
+    SessionSlot fresh;
+    SessionStore s(fresh, store, std::chrono::seconds(30), kBound);
+    ASSERT_TRUE(s.load());
+    store.set_hung(true, c.hung);
+    const auto start = std::chrono::steady_clock::now();
+    Result<void> r;
+    switch (c.writer) {
+      case Writer::Save:
+        r = save(s, "new");
+        break;
+      case Writer::Clear:
+        r = clear(s);
+        break;
+      case Writer::ReadyToStore:
+        r = ready_to_store(s);
+        break;
+      case Writer::ReadyToClear:
+        r = ready_to_clear(s);
+        break;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    RecordProperty(std::string("writer_ms_") + std::to_string(&c - cases),
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_GE(took, kBound) << "not before its bound";
+    EXPECT_EQ(store.hung_calls(), 0) << "the keyring's call was cancelled, not left waiting";
+    EXPECT_EQ(s.token(), "old");
+    store.set_hung(false, c.hung);
+    EXPECT_EQ(store.get(kService, kAccount), kOld);
+  }
+}
+
+// Each step answers within the bound, but not all of them together: the bound is the writer's.
+TEST_F(WriterBound, TheBoundIsForTheWholeWriterNotForEachStep) {
+  auto s = make_bounded(kBound);
+  ASSERT_TRUE(s->load());
+  store.set_step_delay(kBound * 2 / 3);
+  EXPECT_EQ(save(*s, "new").error(), kSaveUnanswered);
+  EXPECT_EQ(clear(*s).error(), kClearUnanswered);
+  EXPECT_EQ(s->token(), "old");
+  EXPECT_EQ(store.get(kService, kAccount), kOld);
+}
+
+// A person answering the unlock dialog takes as long as it takes: only the keyring's own work counts.
+TEST_F(WriterBound, TheWaitForTheUnlockDialogDoesNotCount) {
+  store.set_locked(true);
+  store.set_prompt_answer(Answer::Wait);
+  auto s = make_bounded(kBound);
+  ASSERT_FALSE(s->load());
+  auto saving = std::async(std::launch::async, [&] { return save(*s, "new"); });
+  ASSERT_TRUE(eventually([&] { return store.open_prompts() == 1; }));
+  std::this_thread::sleep_for(kBound * 3);  // the answer comes well after the keyring's bound
+  store.answer_prompts(Answer::Unlock);
+  auto saved = saving.get();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(s->token(), "new");
+}
+
+// The check before a sign-in: a keyring that can take the session passes without a dialog; a locked one
+// is unlocked through the dialog first, and a dismissed dialog ends the sign-in before the code is sent.
+TEST_F(WriterBound, TheCheckBeforeASignInUnlocksTheKeyringFirst) {
+  auto s = make_bounded(kBound);
+  ASSERT_TRUE(ready_to_store(*s));
+  EXPECT_EQ(store.prompts(), 0);
+
+  store.set_locked(true);
+  store.set_prompt_answer(Answer::Dismiss);
+  EXPECT_EQ(ready_to_store(*s).error(), "failed to save session token: unlock dismissed (fake)");
+  EXPECT_TRUE(store.locked());
+  store.refuse(Step::Check);
+  EXPECT_EQ(ready_to_store(*s).error(), "failed to save session token: check refused (fake)");
+  store.refuse(Step::Check, false);
+  store.refuse(Step::Open);
+  EXPECT_EQ(ready_to_store(*s).error(), "keyring error: store unavailable (fake)");
+  store.refuse(Step::Open, false);
+  EXPECT_EQ(store.prompts(), 1);
+
+  // Unlocked through the dialog while the start had found the old session locked: that session is not
+  // loaded in the middle of the sign-in; a later reread still finds it.
+  SessionSlot fresh;
+  SessionStore locked(fresh, store, std::chrono::seconds(30), kBound);
+  locked.on_late_load([this](const UserInfo& u) {
+    std::lock_guard lock(mutex);
+    late.push_back(u);
+  });
+  ASSERT_FALSE(locked.load());
+  store.set_prompt_answer(Answer::Unlock);
+  ASSERT_TRUE(ready_to_store(locked));
+  EXPECT_FALSE(store.locked());
+  EXPECT_EQ(locked.token(), std::nullopt);
+  EXPECT_TRUE(late_loads().empty());
+  EXPECT_TRUE(reload(locked));
+  EXPECT_EQ(locked.token(), "old");
 }
 
 TEST_F(LockedStore, DestroyingTheStoreEndsAnUnansweredDialogWait) {

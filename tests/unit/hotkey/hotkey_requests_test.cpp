@@ -254,16 +254,17 @@ TEST(HotkeyRequests, AHoldEndedWhileItsStartIsAskedForLeavesNoRecordingRunning) 
         (void)key(kA, false);
         (void)key(e.hotkey, false);
       }
-      // Ended: the stop or cancel ran, the start reached the recording and a stop or cancel followed it
-      // (the ending's own, or the start's cancel of its orphan when the ending's task ran first), the flag
-      // is down and Escape reaches the applications again.
+      // Ended: the stop or cancel ran, the recording that started was ended after it (the stop's task may
+      // run before the start's, which then cancels its fresh recording), the flag is down and Escape reaches
+      // the applications again.
       const char* ended_by = e.combination ? "cancel" : "stop";
       const bool ended = eventually([&] {
-        const std::string calls = r.recorder->calls();
-        const auto start = calls.find("start");
-        return calls.find(ended_by) != std::string::npos && start != std::string::npos &&
-               (calls.find("stop", start) != std::string::npos ||
-                calls.find("cancel", start) != std::string::npos) &&
+        const std::string c = r.recorder->calls();
+        const auto started = c.find("start");
+        const bool ended_after_start =
+            started != std::string::npos &&
+            (c.find("stop", started) != std::string::npos || c.find("cancel", started) != std::string::npos);
+        return c.find(ended_by) != std::string::npos && ended_after_start &&
                !r.manager.is_recording().load() && !r.shortcuts.is_registered("Escape");
       });
       EXPECT_TRUE(ended) << r.recorder->calls();
