@@ -115,6 +115,8 @@ bool eventually(P pred) {
 
 struct Rig {
   Rig() : requests(manager, shortcuts, rt) { requests.set_recorder(recorder); }
+  // A task may still be running when a case ends: the pool stops before the requests it uses go.
+  ~Rig() { rt.shutdown(); }
   zz::runtime::Runtime rt{2};
   HotkeyManager manager;
   zz::platform::fake::FakeGlobalShortcuts shortcuts;
