@@ -226,6 +226,18 @@ class Case(unittest.TestCase):
     def thaw_keyring(self):
         os.kill(self.keyring_pid(), signal.SIGCONT)
 
+    def with_keyring_frozen(self, act, step):
+        """Runs `act` (a sign-in or sign-out press) with the keyring frozen, waits well beyond the 5 s bound
+        and well within D-Bus's 25 s reply time-out, checks the step asked the keyring, and thaws it."""
+        self.freeze_keyring()
+        asked = self.keyring_calls()
+        act()
+        time.sleep(12)
+        self.desk.screenshot(self.root / f"frozen-keyring-{step}.png")
+        self.assertGreater(self.keyring_calls(), asked, f"the {step} asked the frozen keyring")
+        self.thaw_keyring()
+        time.sleep(2)
+
     def watch_keyring_calls(self):
         monitor = self.desk.spawn("keyring-calls", ["dbus-monitor", "--session",
                                                     "type='method_call',destination='org.freedesktop.secrets'"])
@@ -363,14 +375,7 @@ class Case(unittest.TestCase):
         self.start()
         self.wait_log(r"no persisted session")
         self.watch_keyring_calls()
-        self.freeze_keyring()
-        asked = self.keyring_calls()
-        self.sign_in_through_the_page(verified=False)
-        time.sleep(12)  # well beyond the 5 s bound, well within D-Bus's 25 s reply time-out
-        self.desk.screenshot(self.root / "frozen-keyring-sign-in.png")
-        self.assertGreater(self.keyring_calls(), asked, "the sign-in asked the frozen keyring")
-        self.thaw_keyring()
-        time.sleep(2)
+        self.with_keyring_frozen(lambda: self.sign_in_through_the_page(verified=False), "sign-in")
         self.assertEqual(self.standin_requests("/api/auth/sign-in/email-otp"), [],
                          "the code went for verification with a keyring that could not take the session")
         self.assertEqual(self.signed_in_events(), [])
@@ -388,14 +393,7 @@ class Case(unittest.TestCase):
         time.sleep(1)
         self.desk.screenshot(self.root / "frozen-keyring-account.png")
 
-        self.freeze_keyring()
-        asked = self.keyring_calls()
-        self.click_in_window(*SIGN_OUT_BUTTON)
-        time.sleep(12)
-        self.desk.screenshot(self.root / "frozen-keyring-sign-out.png")
-        self.assertGreater(self.keyring_calls(), asked, "the sign-out asked the frozen keyring")
-        self.thaw_keyring()
-        time.sleep(2)
+        self.with_keyring_frozen(lambda: self.click_in_window(*SIGN_OUT_BUTTON), "sign-out")
         self.assertEqual(self.standin_requests("/api/auth/sign-out"), [],
                          "the service was asked to end a session the keyring could not forget")
         self.assertEqual(self.signed_out_events(), [])

@@ -123,9 +123,13 @@ class HotkeyX11 : public ::testing::Test {
   void SetUp() override {
     keys_ = zz::tools::XKeys::open();
     ASSERT_TRUE(keys_);
+    fresh_recorder();
+    world().manager.is_recording() = false;
+  }
+  // A recorder with no calls yet, for the next case.
+  void fresh_recorder() {
     world().recorder = std::make_shared<TimedRecorder>();
     world().requests.set_recorder(world().recorder);
-    world().manager.is_recording() = false;
   }
   void use(HotkeyKey key, RecordingMode mode) { world().manager.set_hotkey_config(key, mode); }
   World& world() { return *world_; }
@@ -142,8 +146,7 @@ TEST_F(HotkeyX11, HoldingCapsLockRecordsAndTheReleaseStopsWithTheLockUnchanged) 
   use(HotkeyKey::CapsLock, RecordingMode::Hold);
   for (bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "lock on before" : "lock off before");
-    world().recorder = std::make_shared<TimedRecorder>();
-    world().requests.set_recorder(world().recorder);
+    fresh_recorder();
     keys_->set_caps_locked(locked);
     std::this_thread::sleep_for(50ms);
     const auto pressed = Clock::now();
@@ -217,8 +220,7 @@ TEST_F(HotkeyX11, ALockerHoldingTheKeyboardStopsAHoldAndCancelsAToggleRecording)
   EXPECT_TRUE(eventually([&] { return rec().calls() == "start,stop"; }));
   keys_->release("Caps_Lock");
 
-  world().recorder = std::make_shared<TimedRecorder>();
-  world().requests.set_recorder(world().recorder);
+  fresh_recorder();
   use(HotkeyKey::Shift, RecordingMode::Toggle);
   keys_->tap("Shift_L", 40ms);
   std::this_thread::sleep_for(80ms);
@@ -342,8 +344,7 @@ TEST_F(HotkeyX11, NumLockPressedWhileCapsLockIsHeldLeavesCapsLockAsTheUserSetIt)
     for (bool locked : {false, true}) {
       SCOPED_TRACE(::testing::Message()
                    << script.name << (locked ? ", lock on before" : ", lock off before"));
-      world().recorder = std::make_shared<TimedRecorder>();
-      world().requests.set_recorder(world().recorder);
+      fresh_recorder();
       keys_->set_caps_locked(locked);
       keys_->set_num_locked(false);
       std::this_thread::sleep_for(50ms);
@@ -404,8 +405,7 @@ TEST_F(HotkeyX11, AWayOutWhileCapsLockIsHeldPutsTheLockBackFirst) {
   use(HotkeyKey::CapsLock, RecordingMode::Hold);
   for (bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "lock on before" : "lock off before");
-    world().recorder = std::make_shared<TimedRecorder>();
-    world().requests.set_recorder(world().recorder);
+    fresh_recorder();
     keys_->set_caps_locked(locked);
     std::this_thread::sleep_for(50ms);
     keys_->press("Caps_Lock");
