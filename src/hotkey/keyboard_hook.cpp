@@ -93,7 +93,16 @@ bool KeyboardHook::handle_key_event(const platform::KeyEvent& event) {
     log::info(log::target::kKeyboardHook, "caps event: {} flags={:#x} extra={:#x}",
               event.down ? "down" : "up", event.down ? 0u : kFlagUp, event.extra);
   } else if (code == vk::kEscape && event.down) {
-    requests_.cancel_recording_if_active();
+    bool cancel_now = true;  // else hold detection cancels once the start it asks for is decided
+    {
+      std::lock_guard lock(mutex_);
+      if (state_.hold_starting) {
+        // After a release already left there, the stop comes first and this cancel would find nothing.
+        if (state_.hold_end == HookState::HoldEnd::None) state_.hold_end = HookState::HoldEnd::Cancel;
+        cancel_now = false;
+      }
+    }
+    if (cancel_now) requests_.cancel_recording_if_active();
   }
 
   if (event.down && !in_set && !is_modifier(code)) {
@@ -187,9 +196,10 @@ void KeyboardHook::on_hold_release(settings::HotkeyKey key) {
     state_.press_time.reset();
     state_.hold_active = false;
     state_.recording_config.reset();
-    // While hold detection still asks for the start, the stop is left to it, to follow the start.
+    // While hold detection still asks for the start, the stop is left to it, to follow the start; an Escape
+    // or a combination already left there keeps its cancel.
     const bool stop_now = !state_.hold_starting;
-    if (!stop_now) state_.hold_end = HookState::HoldEnd::Stop;
+    if (!stop_now && state_.hold_end == HookState::HoldEnd::None) state_.hold_end = HookState::HoldEnd::Stop;
     lock.unlock();
     log::info(log::target::kKeyboardHook, "hotkey released — stopping recording");
     if (stop_now) requests_.stop_recording_if_active();

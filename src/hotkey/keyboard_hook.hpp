@@ -44,9 +44,10 @@ struct HookState {
   std::uint64_t toggle_seq = 0;
   bool combo = false;
   bool hold_active = false;
-  // Hold mode: set while hold detection asks the manager for the start of the hold it marked. A release or
-  // a combination handled meanwhile leaves its request here, and hold detection makes it once the start is
-  // decided, so it always finds the recording that hold starts.
+  // Hold mode: set while hold detection asks the manager for the start of the hold it marked. A release, a
+  // combination or an Escape handled meanwhile leaves its request here (a cancel is not turned into a stop by
+  // a release after it), and hold detection makes it once the start is decided, so it always finds the
+  // recording that hold starts.
   bool hold_starting = false;
   enum class HoldEnd { None, Stop, Cancel };
   HoldEnd hold_end = HoldEnd::None;

@@ -22,8 +22,8 @@ void KeyboardHook::hold_detect(std::uint64_t seq, settings::HotkeyKey key) {
   }
   log::info(log::target::kKeyboardHook, "detected hotkey hold — starting recording");
   requests_.start_recording_on_hold();
-  // A release or a combination handled before the start's decision could not end a recording yet: it is
-  // made now, after it.
+  // A release, a combination or an Escape handled before the start's decision could not end a recording
+  // yet: it is made now, after it.
   HookState::HoldEnd end = HookState::HoldEnd::None;
   {
     std::lock_guard lock(mutex_);

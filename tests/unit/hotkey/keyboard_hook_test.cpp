@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "hook_fakes.hpp"
@@ -724,30 +725,43 @@ TEST(KeyboardHook, AReleaseTheListenerIsAboutToDeliverIsNotLost) {
 }
 
 TEST(KeyboardHook, AReleaseOrCombinationWhileTheHoldAsksForItsStartEndsThatRecording) {
-  // Hold detection has marked the hold and asks for the start; the listener handles the key event at either
+  // Hold detection has marked the hold and asks for the start; the listener handles the key events at either
   // side of the start's flag. Whatever the order, the recording that hold starts is ended: a release stops
-  // it, a combination key cancels it, and no watchdog is left polling.
+  // it, a combination key or an Escape cancels it (a release after the Escape does not turn that into a
+  // stop), and no watchdog is left polling.
+  struct Key {
+    std::uint32_t vk;
+    bool down;
+  };
   struct Ending {
     const char* name;
     HotkeyKey key;
     std::uint32_t hotkey;
-    std::optional<std::uint32_t> combination;  // else the hotkey's release
+    std::vector<Key> inside;  // handled while the start is asked for
+    std::vector<Key> later;   // 50 ms apart from 350 ms on
     const char* calls;
     const char* line;
   };
   const std::string t = kTarget;
+  const std::uint32_t esc = vk::kEscape;
+  const char* released = "hotkey released — stopping recording";
+  const char* combination = "combo key during hold (vk=0x41) — cancelling recording";
+  // clang-format off
   const std::vector<Ending> endings = {
-      {"caps lock released", Caps, vk::kCapital, std::nullopt, "start,stop",
-       "hotkey released — stopping recording"},
-      {"control released", Ctrl, vk::kLControl, std::nullopt, "start,stop",
-       "hotkey released — stopping recording"},
-      {"shift released", Shift, vk::kRShift, std::nullopt, "start,stop",
-       "hotkey released — stopping recording"},
-      {"a letter with control", Ctrl, vk::kRControl, kA, "start,cancel",
-       "combo key during hold (vk=0x41) — cancelling recording"},
-      {"a letter with shift", Shift, vk::kLShift, kA, "start,cancel",
-       "combo key during hold (vk=0x41) — cancelling recording"},
+      {"caps lock released", Caps, vk::kCapital, {{vk::kCapital, false}}, {}, "start,stop", released},
+      {"control released", Ctrl, vk::kLControl, {{vk::kLControl, false}}, {}, "start,stop", released},
+      {"shift released", Shift, vk::kRShift, {{vk::kRShift, false}}, {}, "start,stop", released},
+      {"a letter with control", Ctrl, vk::kRControl, {{kA, true}}, {{kA, false}, {vk::kRControl, false}},
+       "start,cancel", combination},
+      {"a letter with shift", Shift, vk::kLShift, {{kA, true}}, {{kA, false}, {vk::kLShift, false}},
+       "start,cancel", combination},
+      // Escape leaves a Caps Lock hold standing: its release later finds no recording.
+      {"escape with caps lock", Caps, vk::kCapital, {{esc, true}}, {{esc, false}, {vk::kCapital, false}},
+       "start,cancel,stop", released},
+      {"escape then the release", Caps, vk::kCapital, {{esc, true}, {vk::kCapital, false}}, {{esc, false}},
+       "start,cancel", released},
   };
+  // clang-format on
   for (const auto& e : endings) {
     for (bool after_flag : {false, true}) {
       SCOPED_TRACE(::testing::Message() << e.name << (after_flag ? ", after" : ", before") << " the flag");
@@ -755,14 +769,12 @@ TEST(KeyboardHook, AReleaseOrCombinationWhileTheHoldAsksForItsStartEndsThatRecor
       HookRig rig(e.key, Hold);
       (void)rig.key(0, e.hotkey, true);
       auto ending = [&rig, &e] {
-        (void)rig.key_now(e.combination.value_or(e.hotkey), e.combination.has_value());
+        for (const auto& k : e.inside) (void)rig.key_now(k.vk, k.down);
       };
       (after_flag ? rig.requests.after_start : rig.requests.before_start) = ending;
       rig.at(300);
-      if (e.combination) {
-        (void)rig.key(350, *e.combination, false);
-        (void)rig.key(400, e.hotkey, false);
-      }
+      int ms = 350;
+      for (const auto& k : e.later) (void)rig.key(std::exchange(ms, ms + 50), k.vk, k.down);
       rig.at(3000);
       EXPECT_EQ(rig.requests.calls(), e.calls);
       EXPECT_FALSE(rig.requests.is_recording());
