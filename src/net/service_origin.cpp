@@ -127,9 +127,9 @@ EndpointChoice choose_service_endpoint(std::string_view built_in,
   if (auto url = lookup("ZERU_ZAVUZ_SERVICE_URL"); url && !url->empty()) {
     auto origin = parse_origin(*url);
     if (!origin) {
-      choice.warnings.push_back(
-          fmt::format("ZERU_ZAVUZ_SERVICE_URL ignored: not an origin (scheme://host[:port]): {}",
-                      util::escape_control(without_user_info(*url))));
+      // Not quoted: in a value that does not parse, an @ after a / may end a password as well as belong to a
+      // path, so no part of it is known to be free of one.
+      choice.warnings.push_back("ZERU_ZAVUZ_SERVICE_URL ignored: not an origin (scheme://host[:port])");
     } else if (origin->scheme == "https") {
       choice.endpoint.base_url = to_url(*origin);
       loopback_https = is_loopback_host(origin->host);

@@ -58,21 +58,25 @@ TEST(ServiceOrigin, OverrideAcceptsHttpsOrLoopbackHttpOnly) {
   EXPECT_TRUE(choose({}).warnings.empty());
 }
 
-// A refused value is quoted in the log, but never the user name and password written before its host.
-TEST(ServiceOrigin, TheWarningQuotesTheValueWithoutItsUserInformation) {
-  const std::string not_an_origin = "ZERU_ZAVUZ_SERVICE_URL ignored: not an origin (scheme://host[:port]): ";
+// A refused value never brings a password into the log: a value that is no origin is not quoted at all (an
+// @ after a / may end a password or belong to a path), and one that parses has no user information to quote.
+TEST(ServiceOrigin, NoWarningAboutARefusedValueHoldsItsPassword) {
+  const std::string not_an_origin = "ZERU_ZAVUZ_SERVICE_URL ignored: not an origin (scheme://host[:port])";
   struct Row {
     const char* url;
+    const char* secret;  // must appear in no warning (none: the value holds no user information)
     std::string warning;
   } rows[] = {
-      {"http://user:pw@127.0.0.1:8080", not_an_origin + "http://127.0.0.1:8080"},
-      {"https://user:pw@api.example.test/v1?x=1", not_an_origin + "https://api.example.test/v1?x=1"},
-      {"http://user@127.0.0.1", not_an_origin + "http://127.0.0.1"},
-      {"http://a@b:pw@[::1]:9/", not_an_origin + "http://[::1]:9/"},
-      // An @ after the host is no user information: the value is quoted whole.
-      {"https://api.example.test/@me", not_an_origin + "https://api.example.test/@me"},
-      {"https://api.example.test?to=a@b", not_an_origin + "https://api.example.test?to=a@b"},
-      {"http://example.test",
+      {"http://user:pw@127.0.0.1:8080", "pw@", not_an_origin},
+      {"https://user:pw@api.example.test/v1?x=1", "pw@", not_an_origin},
+      {"http://user@127.0.0.1", "user", not_an_origin},
+      {"http://a@b:pw@[::1]:9/", "pw@", not_an_origin},
+      {"http://user:pa/ss@127.0.0.1:9", "pa/ss", not_an_origin},
+      {"http://user:pa?ss@127.0.0.1:9", "pa?ss", not_an_origin},
+      {"http://user:pa#ss@127.0.0.1:9", "pa#ss", not_an_origin},
+      {"user:secret@127.0.0.1:9", "secret", not_an_origin},
+      {"https://api.example.test/@me", "@me", not_an_origin},
+      {"http://example.test", nullptr,
        "ZERU_ZAVUZ_SERVICE_URL ignored: only https, or http to a loopback address, is allowed: "
        "http://example.test"},
   };
@@ -80,6 +84,8 @@ TEST(ServiceOrigin, TheWarningQuotesTheValueWithoutItsUserInformation) {
     auto got = choose({{"ZERU_ZAVUZ_SERVICE_URL", r.url}});
     EXPECT_EQ(got.endpoint.base_url, "https://api.example.test") << r.url;
     EXPECT_EQ(got.warnings, std::vector<std::string>{r.warning}) << r.url;
+    if (r.secret == nullptr) continue;
+    for (const auto& w : got.warnings) EXPECT_EQ(w.find(r.secret), std::string::npos) << r.url;
   }
 }
 
