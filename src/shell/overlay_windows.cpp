@@ -88,9 +88,14 @@ Result<void> ShellOverlayWindows::show_view(const std::string& label) {
 
 Result<void> ShellOverlayWindows::hide_view(const std::string& label) {
   WebKitWebView* view = shell_.web_view(label);
-  if (!view) return fail(not_found(label));
-  gtk_widget_hide(GTK_WIDGET(view));
-  return {};
+  if (view) {
+    gtk_widget_hide(GTK_WIDGET(view));
+    return {};
+  }
+  // Known but not made (another program destroyed it): nothing is shown, so there is nothing to hide, as
+  // with the window itself.
+  if (shell_.exists(label)) return {};
+  return fail(not_found(label));
 }
 
 std::optional<platform::NativeWindow> ShellOverlayWindows::foreground() const {

@@ -204,6 +204,48 @@ TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTh
       << records[0].text;
 }
 
+// The pill's X window destroyed by another program while a recording shows it: the recording's end hides a
+// pill that is no longer made, which is nothing to do and no fault, and the next recording shows it again.
+TEST_F(WebProcessRecovery, APillDestroyedFromOutsideDuringARecordingIsHiddenWithoutAFault) {
+  ShellOverlayWindows overlay(*shell_);
+  runtime::Runtime runtime{1};
+  std::uint64_t standing = 1;
+  pill::Pill pill({.main_thread = main_thread_,
+                   .windows = overlay,
+                   .runtime = runtime,
+                   .recording_stands = [&](std::uint64_t id) { return id == standing; }});
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  auto xid = [&] { return GDK_WINDOW_XID(gtk_widget_get_window(shell_->gtk_window("floating"))); };
+  auto on_screen = [&](Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(other, w, &a) && a.map_state == IsViewable;
+  };
+  ASSERT_TRUE(shell_->hide("main"));
+  pill.show_pill(1);
+  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
+  gui_test::pump_for(500ms);  // drawn on screen
+
+  log::LogCapture capture("warn");
+  const Window gone = xid();
+  XDestroyWindow(other, gone);
+  XSync(other, False);
+  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") == nullptr; }));
+  XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+  pill.hide_pill(1);
+  gui_test::pump_for(500ms);  // the hide runs on the main loop
+  for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Error) << r.text;
+
+  standing = 2;
+  pill.show_pill(2);
+  EXPECT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
+  pill.hide_pill(2);
+  const Window shown = xid();
+  EXPECT_TRUE(pump_until([&] { return !on_screen(shown); }));
+  XCloseDisplay(other);
+  for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Error) << r.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shown, WebProcessRecovery, ::testing::Values("main", "floating"),
                          [](const auto& info) { return info.param == "main" ? "Main" : "Pill"; });
 
