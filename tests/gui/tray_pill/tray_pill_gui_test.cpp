@@ -229,6 +229,11 @@ class PillOnDesktop : public ::testing::Test {
                              .recording_stands = [this](std::uint64_t id) { return id == standing_; }});
   }
   void TearDown() override {
+    // The pill's focus check is a runtime task that sleeps, then posts to the main loop: before the pill
+    // goes, the runtime is stopped (a sleeping check is dropped) and the main loop runs what was already
+    // posted.
+    rt_.shutdown();
+    pump_for(50ms);
     pill_.reset();
     overlay_.reset();
     shell_.reset();
