@@ -137,9 +137,6 @@ class SessionStore {
   // Empties the memory while it still holds `token`; the store is left alone. True when it did.
   [[nodiscard]] bool forget(std::string_view token);
 
-  [[nodiscard]] SessionSlot& slot() { return slot_; }
-  [[nodiscard]] platform::CredentialStore& credential_store() { return store_; }
-
  private:
   struct BoundedRead {
     std::expected<std::optional<std::string>, LoadError> text;
