@@ -47,8 +47,9 @@ std::string take_message(GError* error) {
   return text;
 }
 
-// The bus gave up waiting for the Secret Service: its start's time-out (a service that never claims its
-// name), D-Bus's reply time-out, or the bus's NoReply.
+// The bus or GDBus gave up waiting for the Secret Service: the bus's time-out on its start (TimedOut: a
+// service that never claims its name) or on a reply (NoReply), a connection's (Timeout), or GDBus's own
+// reply time-out.
 bool bus_timed_out(const GError* error) {
   if (error == nullptr) return false;
   if (error->domain == G_DBUS_ERROR)
@@ -74,8 +75,8 @@ std::string call_failed(GError* error, const std::stop_token& stop) {
   const bool timed_out = bus_timed_out(error);
   std::string text = take_message(error);
   if (timed_out) {
-    log::warn(kLogTarget, "the bus gave up on the Secret Service, counted as a keyring that did not answer: {}",
-              text);
+    log::warn(kLogTarget,
+              "the bus gave up on the Secret Service, counted as a keyring that did not answer: {}", text);
     wait_for_stop(stop);
   }
   return text;

@@ -36,9 +36,9 @@ void reload_bus_config() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_TRUE(bus) << error->message;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "ReloadConfig", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReloadConfig", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(bus);
   ASSERT_TRUE(reply) << error->message;
   g_variant_unref(reply);
@@ -71,8 +71,9 @@ class NoKeyring : public ::testing::Test {
 TEST_F(NoKeyring, AServiceTheBusGivesUpOnFailsEachStepAsAKeyringThatDoesNotAnswer) {
   ASSERT_NO_FATAL_FAILURE(set_up_bus(true));
   const std::string warning =
-      std::string("app_lib::auth::session: the bus gave up on the Secret Service, counted as a keyring that "
-                  "did not answer: ") +
+      std::string(
+          "app_lib::auth::session: the bus gave up on the Secret Service, counted as a keyring that "
+          "did not answer: ") +
       kBusGaveUp;
 
   // A caller without a bound hears the bus's text as soon as the bus gives up.
