@@ -6,8 +6,8 @@
 // going away) cancels the token too.
 //
 // Ownership: made on the stack of the thread doing the keyring work (the session store's); it owns the
-// thread "zz-keyring-tmo" that counts the bound, stopped and joined by finish() or the destructor. pause,
-// resume and passed may be called from any thread; the members they share are guarded by `mutex_`.
+// thread "zz-keyring-tmo" that counts the bound, stopped and joined by finish() or the destructor. pause
+// and resume may be called from any thread; the members they share are guarded by `mutex_`.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +33,6 @@ class KeyringBound {
   void resume();
   // Stops counting and returns whether the bound had passed; any at_bound has run by then.
   bool finish();
-  [[nodiscard]] bool passed() const { return passed_.load(); }
 
  private:
   using Clock = std::chrono::steady_clock;

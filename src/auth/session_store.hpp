@@ -11,10 +11,12 @@
 //
 // The keyring's bound (`keyring_bound`, a few seconds): every read and every writer's keyring work ends
 // within it, in all, not per step; only a writer's wait for the unlock dialog does not count (a person is
-// answering it). When it passes the work is cancelled (the token reaches the credential store's calls) and
-// fails with "{step}: the keyring did not answer within 5 s", so a keyring service that never answers (one
-// that is activatable but never starts, or a frozen one that keeps its name) holds nobody for the bus's own
-// time-outs.
+// answering it). It counts from when the work starts on the store's thread, not from when it was asked: a
+// writer asked while a read or another writer runs waits for it first, so behind a read whose keyring does
+// not answer it ends within about twice the bound. When it passes the work is cancelled (the token reaches
+// the credential store's calls) and fails with "{step}: the keyring did not answer within 5 s", so a keyring
+// service that never answers (one that is activatable but never starts, or a frozen one that keeps its
+// name) holds nobody for the bus's own time-outs.
 //
 // The first read: the set-up starts it on the store's thread and does not wait for it, so a keyring
 // service that never answers holds up no start. Its bound cancels it, so the thread is free for writers
@@ -115,9 +117,9 @@ class SessionStore {
   [[nodiscard]] std::optional<UserInfo> user() { return get_session(slot_); }
   [[nodiscard]] std::optional<std::string> token() { return get_token(slot_); }
 
-  // The writers, one at a time on this store's thread, each within the keyring's bound (the dialog's wait
-  // aside): "failed to save session token: the keyring did not answer within 5 s" (save, ready_to_store),
-  // "failed to clear session token: …" (clear, ready_to_clear).
+  // The writers, one at a time on this store's thread, each within the keyring's bound from its start there
+  // (the dialog's wait aside): "failed to save session token: the keyring did not answer within 5 s" (save,
+  // ready_to_store), "failed to clear session token: …" (clear, ready_to_clear).
   [[nodiscard]] runtime::Task<Result<void>> save(std::string token, UserInfo user);
   [[nodiscard]] runtime::Task<Result<void>> clear();
   // Before a sign-in sends the code for verification: makes sure the keyring answers and can take the
@@ -136,9 +138,6 @@ class SessionStore {
   [[nodiscard]] bool clear_if_token(std::string token);
   // Empties the memory while it still holds `token`; the store is left alone. True when it did.
   [[nodiscard]] bool forget(std::string_view token);
-
-  [[nodiscard]] SessionSlot& slot() { return slot_; }
-  [[nodiscard]] platform::CredentialStore& credential_store() { return store_; }
 
  private:
   struct BoundedRead {

@@ -3,11 +3,16 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "logging/log.hpp"
+#include "logging/targets.hpp"
 #include "platform/linux/secret_prompt.hpp"
 #include "platform/linux/secret_waits.hpp"
 
@@ -15,6 +20,7 @@ namespace zz::platform::linux_backend {
 
 namespace {
 
+constexpr std::string_view kLogTarget = log::target::kAuthSession;
 constexpr char kLocked[] = "the keyring is locked";
 
 const SecretSchema* schema() {
@@ -38,6 +44,41 @@ std::string take_message(GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown Secret Service error";
   if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// The bus or GDBus gave up waiting for the Secret Service: the bus's time-out on its start (TimedOut: a
+// service that never claims its name) or on a reply (NoReply), a connection's (Timeout), or GDBus's own
+// reply time-out.
+bool bus_timed_out(const GError* error) {
+  if (error == nullptr) return false;
+  if (error->domain == G_DBUS_ERROR)
+    return error->code == G_DBUS_ERROR_TIMED_OUT || error->code == G_DBUS_ERROR_TIMEOUT ||
+           error->code == G_DBUS_ERROR_NO_REPLY;
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+// Returns once `stop` is requested; at once when no stop can come.
+void wait_for_stop(const std::stop_token& stop) {
+  if (!stop.stop_possible()) return;
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  (void)stopped.wait(lock, stop, [] { return false; });
+}
+
+// The description of a failed call. A bus that gave up on the service is a keyring that did not answer:
+// the call holds its caller until the caller's stop (its bound), as a service that never answers would, so
+// the caller fails the same way whether the bus's time-out or its own bound comes first. The bus's text
+// goes to the log.
+std::string call_failed(GError* error, const std::stop_token& stop) {
+  const bool timed_out = bus_timed_out(error);
+  std::string text = take_message(error);
+  if (timed_out) {
+    log::warn(kLogTarget,
+              "the bus gave up on the Secret Service, counted as a keyring that did not answer: {}", text);
+    wait_for_stop(stop);
+  }
   return text;
 }
 
@@ -65,6 +106,7 @@ class SecretEntry final : public CredentialEntry {
       : service_(service),
         service_name_(std::move(service_name)),
         account_(std::move(account)),
+        stop_(cancel),
         cancel_(cancel) {}
   ~SecretEntry() override { g_object_unref(service_); }
   SecretEntry(const SecretEntry&) = delete;
@@ -124,7 +166,7 @@ class SecretEntry final : public CredentialEntry {
     // An abandoned unlock still uses the list: it stays with it.
     if (end == UnlockWait::End::Finished) g_list_free_full(objects, g_object_unref);
     if (end == UnlockWait::End::Stopped) return std::unexpected(failure("the keyring unlock was abandoned"));
-    if (error != nullptr) return std::unexpected(failure(take_message(error)));
+    if (error != nullptr) return std::unexpected(failure(call_failed(error, stop_)));
     if (count == 0) return std::unexpected(failure(kDismissed));
     return {};
   }
@@ -157,7 +199,7 @@ class SecretEntry final : public CredentialEntry {
                                             label.c_str(), value, cancel_.get(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (!ok || error != nullptr) return std::unexpected(failure(take_message(error)));
+    if (!ok || error != nullptr) return std::unexpected(failure(call_failed(error, stop_)));
     return {};
   }
 
@@ -173,7 +215,7 @@ class SecretEntry final : public CredentialEntry {
     GError* error = nullptr;
     gboolean removed = secret_service_clear_sync(service_, schema(), attrs, cancel_.get(), &error);
     g_hash_table_unref(attrs);
-    if (error != nullptr) return std::unexpected(failure(take_message(error)));
+    if (error != nullptr) return std::unexpected(failure(call_failed(error, stop_)));
     if (!removed)
       return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no matching entry found"});
     return {};
@@ -190,7 +232,7 @@ class SecretEntry final : public CredentialEntry {
     g_hash_table_unref(attrs);
     if (error != nullptr) {
       g_list_free_full(items, g_object_unref);
-      return std::unexpected(failure(take_message(error)));
+      return std::unexpected(failure(call_failed(error, stop_)));
     }
     return ItemList(items);
   }
@@ -202,7 +244,7 @@ class SecretEntry final : public CredentialEntry {
                                                            SECRET_COLLECTION_NONE, cancel_.get(), &error);
     if (error != nullptr) {
       if (c != nullptr) g_object_unref(c);
-      return std::unexpected(failure(take_message(error)));
+      return std::unexpected(failure(call_failed(error, stop_)));
     }
     return c;
   }
@@ -217,6 +259,7 @@ class SecretEntry final : public CredentialEntry {
   SecretService* service_;  // owned reference
   std::string service_name_;
   std::string account_;
+  std::stop_token stop_;
   Cancel cancel_;
 };
 
@@ -232,7 +275,7 @@ class SecretCredentialStore final : public CredentialStore {
     SecretService* svc = open_secret_service(opening.get(), &error);
     if (svc == nullptr || error != nullptr) {
       if (svc != nullptr) g_object_unref(svc);
-      return fail(take_message(error));
+      return fail(call_failed(error, cancel));
     }
     return std::make_unique<SecretEntry>(svc, std::string(service), std::string(account), cancel);
   }

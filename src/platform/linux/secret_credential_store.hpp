@@ -8,6 +8,10 @@
 // but leaves the dialog up (gnome-keyring 42 aborts when a client dismisses its unlock prompt, and may when
 // two of its unlock prompts overlap: callers keep to one unlock at a time). Where the dialog cannot be shown
 // at all (no display), the keyring answers as if it had been dismissed.
+//
+// A call the bus gave up on (the service's start timed out, or no reply came in time) counts as a keyring
+// that did not answer: it fails only once the caller's stop comes (at once when none can), as a call to a
+// service that never answers does, and a WARN line keeps the bus's text.
 #include <memory>
 
 #include "platform/credential_store.hpp"
