@@ -259,7 +259,7 @@ int run(int argc, char** argv) {
   platform::linux_backend::XdgLauncher launcher(
       platform::linux_backend::ChildEnvironment(std::move(own_engine_settings)));
   std::unique_ptr<platform::CredentialStore> credentials =
-      platform::linux_backend::make_secret_credential_store();
+      platform::linux_backend::make_secret_credential_store(&auth::warn_keyring_bus_gave_up);
   std::shared_ptr<platform::AudioInput> audio_input = platform::linux_backend::make_pulse_audio_input();
   // The clipboard lives on the main thread; the paste threads reach it through posts.
   platform::linux_backend::GtkSystemClipboard clipboard(main_thread);

@@ -375,4 +375,9 @@ void SessionStore::delete_if_stored(const std::string& token) {
               deleted.error());
 }
 
+void warn_keyring_bus_gave_up(const std::string& bus_text) {
+  log::warn(kLogTarget, "the bus gave up on the Secret Service, counted as a keyring that did not answer: {}",
+            bus_text);
+}
+
 }  // namespace zz::auth

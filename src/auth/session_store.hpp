@@ -200,4 +200,8 @@ class SessionStore {
   std::jthread unlocker_;
 };
 
+// The WARN line for a keyring call the bus gave up on, with the bus's text: the credential store hands it
+// over (on Linux, as its `BusGaveUp`), and the call then fails as one whose bound passed.
+void warn_keyring_bus_gave_up(const std::string& bus_text);
+
 }  // namespace zz::auth

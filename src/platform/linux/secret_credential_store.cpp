@@ -11,8 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "logging/log.hpp"
-#include "logging/targets.hpp"
 #include "platform/linux/secret_prompt.hpp"
 #include "platform/linux/secret_waits.hpp"
 
@@ -20,7 +18,6 @@ namespace zz::platform::linux_backend {
 
 namespace {
 
-constexpr std::string_view kLogTarget = log::target::kAuthSession;
 constexpr char kLocked[] = "the keyring is locked";
 
 const SecretSchema* schema() {
@@ -70,13 +67,12 @@ void wait_for_stop(const std::stop_token& stop) {
 // The description of a failed call. A bus that gave up on the service is a keyring that did not answer:
 // the call holds its caller until the caller's stop (its bound), as a service that never answers would, so
 // the caller fails the same way whether the bus's time-out or its own bound comes first. The bus's text
-// goes to the log.
-std::string call_failed(GError* error, const std::stop_token& stop) {
+// goes to `bus_gave_up`.
+std::string call_failed(GError* error, const std::stop_token& stop, const BusGaveUp& bus_gave_up) {
   const bool timed_out = bus_timed_out(error);
   std::string text = take_message(error);
   if (timed_out) {
-    log::warn(kLogTarget,
-              "the bus gave up on the Secret Service, counted as a keyring that did not answer: {}", text);
+    if (bus_gave_up) bus_gave_up(text);
     wait_for_stop(stop);
   }
   return text;
@@ -102,12 +98,13 @@ CredentialError locked() { return CredentialError{CredentialError::Kind::Locked,
 class SecretEntry final : public CredentialEntry {
  public:
   SecretEntry(SecretService* service, std::string service_name, std::string account,
-              const std::stop_token& cancel)
+              const std::stop_token& cancel, BusGaveUp bus_gave_up)
       : service_(service),
         service_name_(std::move(service_name)),
         account_(std::move(account)),
         stop_(cancel),
-        cancel_(cancel) {}
+        cancel_(cancel),
+        bus_gave_up_(std::move(bus_gave_up)) {}
   ~SecretEntry() override { g_object_unref(service_); }
   SecretEntry(const SecretEntry&) = delete;
   SecretEntry& operator=(const SecretEntry&) = delete;
@@ -166,7 +163,7 @@ class SecretEntry final : public CredentialEntry {
     // An abandoned unlock still uses the list: it stays with it.
     if (end == UnlockWait::End::Finished) g_list_free_full(objects, g_object_unref);
     if (end == UnlockWait::End::Stopped) return std::unexpected(failure("the keyring unlock was abandoned"));
-    if (error != nullptr) return std::unexpected(failure(call_failed(error, stop_)));
+    if (error != nullptr) return std::unexpected(failure(call_failed(error, stop_, bus_gave_up_)));
     if (count == 0) return std::unexpected(failure(kDismissed));
     return {};
   }
@@ -199,7 +196,7 @@ class SecretEntry final : public CredentialEntry {
                                             label.c_str(), value, cancel_.get(), &error);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (!ok || error != nullptr) return std::unexpected(failure(call_failed(error, stop_)));
+    if (!ok || error != nullptr) return std::unexpected(failure(call_failed(error, stop_, bus_gave_up_)));
     return {};
   }
 
@@ -215,7 +212,7 @@ class SecretEntry final : public CredentialEntry {
     GError* error = nullptr;
     gboolean removed = secret_service_clear_sync(service_, schema(), attrs, cancel_.get(), &error);
     g_hash_table_unref(attrs);
-    if (error != nullptr) return std::unexpected(failure(call_failed(error, stop_)));
+    if (error != nullptr) return std::unexpected(failure(call_failed(error, stop_, bus_gave_up_)));
     if (!removed)
       return std::unexpected(CredentialError{CredentialError::Kind::NoEntry, "no matching entry found"});
     return {};
@@ -232,7 +229,7 @@ class SecretEntry final : public CredentialEntry {
     g_hash_table_unref(attrs);
     if (error != nullptr) {
       g_list_free_full(items, g_object_unref);
-      return std::unexpected(failure(call_failed(error, stop_)));
+      return std::unexpected(failure(call_failed(error, stop_, bus_gave_up_)));
     }
     return ItemList(items);
   }
@@ -244,7 +241,7 @@ class SecretEntry final : public CredentialEntry {
                                                            SECRET_COLLECTION_NONE, cancel_.get(), &error);
     if (error != nullptr) {
       if (c != nullptr) g_object_unref(c);
-      return std::unexpected(failure(call_failed(error, stop_)));
+      return std::unexpected(failure(call_failed(error, stop_, bus_gave_up_)));
     }
     return c;
   }
@@ -261,10 +258,13 @@ class SecretEntry final : public CredentialEntry {
   std::string account_;
   std::stop_token stop_;
   Cancel cancel_;
+  BusGaveUp bus_gave_up_;
 };
 
 class SecretCredentialStore final : public CredentialStore {
  public:
+  explicit SecretCredentialStore(BusGaveUp bus_gave_up) : bus_gave_up_(std::move(bus_gave_up)) {}
+
   Result<std::unique_ptr<CredentialEntry>> open(std::string_view service, std::string_view account,
                                                 std::stop_token cancel) override {
     GError* error = nullptr;
@@ -275,16 +275,20 @@ class SecretCredentialStore final : public CredentialStore {
     SecretService* svc = open_secret_service(opening.get(), &error);
     if (svc == nullptr || error != nullptr) {
       if (svc != nullptr) g_object_unref(svc);
-      return fail(call_failed(error, cancel));
+      return fail(call_failed(error, cancel, bus_gave_up_));
     }
-    return std::make_unique<SecretEntry>(svc, std::string(service), std::string(account), cancel);
+    return std::make_unique<SecretEntry>(svc, std::string(service), std::string(account), cancel,
+                                         bus_gave_up_);
   }
+
+ private:
+  BusGaveUp bus_gave_up_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_secret_credential_store() {
-  return std::make_unique<SecretCredentialStore>();
+std::unique_ptr<CredentialStore> make_secret_credential_store(BusGaveUp bus_gave_up) {
+  return std::make_unique<SecretCredentialStore>(std::move(bus_gave_up));
 }
 
 }  // namespace zz::platform::linux_backend

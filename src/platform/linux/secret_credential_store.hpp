@@ -11,13 +11,19 @@
 //
 // A call the bus gave up on (the service's start timed out, or no reply came in time) counts as a keyring
 // that did not answer: it fails only once the caller's stop comes (at once when none can), as a call to a
-// service that never answers does, and a WARN line keeps the bus's text.
+// service that never answers does, and the bus's text goes to `bus_gave_up` (the program's WARN line).
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/credential_store.hpp"
 
 namespace zz::platform::linux_backend {
 
-[[nodiscard]] std::unique_ptr<CredentialStore> make_secret_credential_store();
+// Told the bus's text of a call the bus gave up on, on the calling thread, before that call waits for its
+// stop. Required: whoever makes the store says where that text goes.
+using BusGaveUp = std::function<void(const std::string& bus_text)>;
+
+[[nodiscard]] std::unique_ptr<CredentialStore> make_secret_credential_store(BusGaveUp bus_gave_up);
 
 }  // namespace zz::platform::linux_backend

@@ -66,7 +66,7 @@ void lock_keyring() {
 }
 
 std::expected<std::string, CredentialError> read() {
-  auto store = platform::linux_backend::make_secret_credential_store();
+  auto store = platform::linux_backend::make_secret_credential_store(&warn_keyring_bus_gave_up);
   auto entry = store->open(kCredentialService, kCredentialAccount);
   if (!entry) return std::unexpected(CredentialError{CredentialError::Kind::Failure, entry.error()});
   return (*entry)->read_secret();
@@ -108,7 +108,8 @@ class LockedKeyring : public ::testing::Test {
     return *r;
   }
 
-  std::unique_ptr<platform::CredentialStore> store = platform::linux_backend::make_secret_credential_store();
+  std::unique_ptr<platform::CredentialStore> store =
+      platform::linux_backend::make_secret_credential_store(&warn_keyring_bus_gave_up);
   runtime::Runtime rt{2};
   SessionSlot slot;
 };

@@ -63,7 +63,8 @@ class NoKeyring : public ::testing::Test {
   }
 
   log::LogCapture log;
-  std::unique_ptr<platform::CredentialStore> store = platform::linux_backend::make_secret_credential_store();
+  std::unique_ptr<platform::CredentialStore> store =
+      platform::linux_backend::make_secret_credential_store(&warn_keyring_bus_gave_up);
   runtime::Runtime rt{2};
   SessionSlot slot;
 };

@@ -9,7 +9,7 @@ namespace zz::auth {
 namespace {
 
 TEST(SecretCredentialStore, SessionRoundTrip) {
-  auto store = platform::linux_backend::make_secret_credential_store();
+  auto store = platform::linux_backend::make_secret_credential_store(&warn_keyring_bus_gave_up);
   ASSERT_TRUE(clear_session_token(*store)) << "a missing entry counts as deleted";
 
   SessionSlot slot;
@@ -38,7 +38,7 @@ TEST(SecretCredentialStore, SessionRoundTrip) {
 }
 
 TEST(SecretCredentialStore, EmptySecretReadsAsNoSession) {
-  auto store = platform::linux_backend::make_secret_credential_store();
+  auto store = platform::linux_backend::make_secret_credential_store(&warn_keyring_bus_gave_up);
   ASSERT_TRUE(store_session_token(*store, ""));
   EXPECT_EQ(*load_session_token(*store), std::nullopt);
   ASSERT_TRUE(clear_session_token(*store));
