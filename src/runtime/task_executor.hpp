@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -25,33 +26,34 @@ using AbortFlag = std::shared_ptr<const std::atomic<bool>>;
 
 class TaskExecutor {
  public:
-  TaskExecutor(asio::any_io_executor strand, AbortFlag abort) noexcept
+  using Strand = asio::any_io_executor;
+
+  TaskExecutor(Strand strand, AbortFlag abort) noexcept
       : strand_(std::move(strand)), abort_(std::move(abort)) {}
 
   [[nodiscard]] bool abort_requested() const noexcept { return abort_ && abort_->load(); }
-  [[nodiscard]] const asio::any_io_executor& strand() const noexcept { return strand_; }
 
   template <class F>
   void execute(F&& f) const {
     strand_.execute(std::forward<F>(f));
   }
 
+  // Properties are those of the strand; require and prefer keep the flag.
   template <class Property>
-    requires asio::can_query<const asio::any_io_executor&, const Property&>::value
-  [[nodiscard]] decltype(auto) query(const Property& p) const
-      noexcept(asio::is_nothrow_query<const asio::any_io_executor&, const Property&>::value) {
+  auto query(const Property& p) const noexcept(asio::is_nothrow_query<const Strand&, const Property&>::value)
+      -> decltype(asio::query(std::declval<const Strand&>(), p)) {
     return asio::query(strand_, p);
   }
 
   template <class Property>
-    requires asio::can_require<const asio::any_io_executor&, const Property&>::value
-  [[nodiscard]] TaskExecutor require(const Property& p) const {
+  std::enable_if_t<asio::can_require<const Strand&, const Property&>::value, TaskExecutor> require(
+      const Property& p) const {
     return TaskExecutor(asio::require(strand_, p), abort_);
   }
 
   template <class Property>
-    requires asio::can_prefer<const asio::any_io_executor&, const Property&>::value
-  [[nodiscard]] TaskExecutor prefer(const Property& p) const {
+  std::enable_if_t<asio::can_prefer<const Strand&, const Property&>::value, TaskExecutor> prefer(
+      const Property& p) const {
     return TaskExecutor(asio::prefer(strand_, p), abort_);
   }
 
@@ -61,7 +63,7 @@ class TaskExecutor {
   friend bool operator!=(const TaskExecutor& a, const TaskExecutor& b) noexcept { return !(a == b); }
 
  private:
-  asio::any_io_executor strand_;
+  Strand strand_;
   AbortFlag abort_;
 };
 
