@@ -436,7 +436,7 @@ TEST_F(HttpClientTest, ATaskAbortedWhileBusySendsNothing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), runtime::JoinError::Aborted);
   EXPECT_FALSE(after_send);
-  one.shutdown();  // the hold has ended
+  one.shutdown();  // waits for the hold to end
   EXPECT_EQ(server.stall_hits.load(), 0);
 }
 
