@@ -304,8 +304,8 @@ runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest requ
   auto cs = co_await asio::this_coro::cancellation_state;
   if (cs.cancelled() != asio::cancellation_type::none)
     throw std::system_error(asio::error::operation_aborted);
-  // An abort asked for while the task was busy: its cancellation is still queued behind this step, and the
-  // request must not go out before it arrives.
+  // An abort asked for while the task was busy has its cancellation still queued behind this step: the
+  // request must not go out meanwhile.
   auto ex = co_await asio::this_coro::executor;
   runtime::detail::throw_if_aborted(ex);
 
