@@ -29,6 +29,7 @@
 #include "net/request_builder.hpp"
 #include "net/transfer.hpp"
 #include "runtime/pending.hpp"
+#include "runtime/task_executor.hpp"
 #include "util/thread_name.hpp"
 
 namespace zz::net {
@@ -303,6 +304,10 @@ runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest requ
   auto cs = co_await asio::this_coro::cancellation_state;
   if (cs.cancelled() != asio::cancellation_type::none)
     throw std::system_error(asio::error::operation_aborted);
+  // An abort asked for while the task was busy has its cancellation still queued behind this step: the
+  // request must not go out meanwhile.
+  auto ex = co_await asio::this_coro::executor;
+  runtime::detail::throw_if_aborted(ex);
 
   auto op = std::make_shared<SendOp>();
   auto transfer = std::make_shared<Transfer>();
@@ -341,6 +346,8 @@ runtime::Task<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest requ
   // The completion always sets the outcome before resuming; a resume without one is a cancelled wait.
   std::optional<Outcome>& outcome = op->outcome;
   if (!outcome) throw std::system_error(asio::error::operation_aborted);
+  // An answer that came in the same turn as the abort is dropped with the task.
+  runtime::detail::throw_if_aborted(ex);
   co_return std::move(*outcome);
 }
 

@@ -14,7 +14,9 @@
 // has arrived; when it is found raised the transfer is abandoned and the result is HttpErrorKind::Cancelled.
 // After the head the token is no longer read: the body is read to its end (bounded by `timeout`) and
 // delivered; a failure while reading the body is reported in HttpResponse::body_error.
-// Aborting the runtime task that awaits send() abandons the transfer at once, whatever its stage.
+// Aborting the runtime task that awaits send() abandons the transfer at once, whatever its stage. A task
+// aborted before it calls send() (even while busy) sends nothing, and an answer that arrives together with
+// the abort is dropped with the task.
 //
 // libcurl sends a request again on a fresh connection when a reused one is closed after the request went out
 // and before any answer came. Every time the request goes on the wire it takes one send from the request's
@@ -125,7 +127,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends `request` and waits for its outcome without blocking a thread. The completion resumes the task on
-  // its own executor. Aborting the task abandons the transfer.
+  // its own executor. Aborting the task abandons the transfer; a task aborted before the call sends nothing.
   [[nodiscard]] runtime::Task<Result<HttpResponse, HttpError>> send(HttpRequest request);
 
   // The same for plain threads and tests (never from a runtime pool thread).

@@ -8,8 +8,12 @@
 // Senders are copyable; the queue closes when the last sender is destroyed (or close() is called on the
 // receiver). Values sent before the close are still received, in order.
 //
+// recv / recv_for drop an aborted task (runtime.hpp) without taking a value, also when one is already
+// queued: it stays in the queue.
+//
 // Ownership: the queue is shared by its handles; its mutex guards the items and the counts and is never
 // held while a waiter is woken.
+#include <asio/this_coro.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -18,6 +22,7 @@
 #include <utility>
 
 #include "runtime/event.hpp"
+#include "runtime/task_executor.hpp"
 #include "util/result.hpp"
 
 namespace zz::runtime {
@@ -154,6 +159,8 @@ class UnboundedReceiver {
 
  private:
   Task<Result<T, RecvError>> recv_until(Deadline deadline) {
+    // Before taking a value already there: an aborted task takes nothing.
+    detail::throw_if_aborted(co_await asio::this_coro::executor);
     if (!q_) co_return std::unexpected(RecvError::Closed);
     auto q = q_;
     for (;;) {

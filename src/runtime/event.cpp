@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "runtime/pending.hpp"
+#include "runtime/task_executor.hpp"
 
 namespace zz::runtime {
 
@@ -118,6 +119,9 @@ Task<bool> Event::wait(Deadline deadline) {
   if (cs.cancelled() != asio::cancellation_type::none) {
     throw std::system_error(asio::error::operation_aborted);
   }
+  // The cancellation of an abort asked for while the task was busy is still queued behind this step.
+  auto ex = co_await asio::this_coro::executor;
+  throw_if_aborted(ex);
   auto state = state_;
   {
     std::lock_guard lock(state->mutex);
@@ -161,8 +165,11 @@ Task<bool> Event::wait(Deadline deadline) {
       });
     }
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, bool)>(
+  bool notified = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, bool)>(
       std::move(initiate), asio::use_awaitable);
+  // A notification or the deadline may have won the race against the abort's cancellation.
+  throw_if_aborted(ex);
+  co_return notified;
 }
 
 bool Event::wait_blocking(Deadline deadline) {

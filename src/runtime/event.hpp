@@ -42,7 +42,9 @@ class Event {
   void notify();
 
   // Awaits a notification. true = notified, false = the deadline passed. When the awaiting task is
-  // aborted (terminal cancellation) this throws asio's operation_aborted, which drops the task.
+  // aborted this throws asio's operation_aborted, which drops the task: at once while it waits, and also when
+  // the abort was asked for before the wait (a notification already pending stays pending) or arrives
+  // together with the notification or the deadline (the notification is then used up).
   [[nodiscard]] Task<bool> wait(Deadline deadline = std::nullopt);
 
   // The same for a plain thread. Never call this from a runtime pool thread.

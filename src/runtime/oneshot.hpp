@@ -5,14 +5,19 @@
 //   tx.send(reply);                                   // any thread; at most once
 //   Result<Reply, RecvError> r = co_await rx.recv();  // RecvError::Closed: the sender was dropped unsent
 //
+// recv / recv_for drop an aborted task (runtime.hpp) without taking the value, also when it has already
+// arrived: it stays in the slot.
+//
 // Ownership: the slot is shared by the two handles; its mutex guards the value and the flags and is never
 // held while the receiver is woken.
+#include <asio/this_coro.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "runtime/event.hpp"
+#include "runtime/task_executor.hpp"
 #include "util/result.hpp"
 
 namespace zz::runtime {
@@ -142,6 +147,8 @@ class OneshotReceiver {
 
  private:
   Task<Result<T, RecvError>> recv_until(Deadline deadline) {
+    // Before taking a value already there: an aborted task takes nothing.
+    detail::throw_if_aborted(co_await asio::this_coro::executor);
     if (!s_) co_return std::unexpected(RecvError::Closed);
     auto s = s_;
     for (;;) {

@@ -76,8 +76,12 @@ bool Runtime::in_pool_thread() const { return impl_->io.get_executor().running_i
 void Runtime::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
 Task<void> sleep_until(Clock::time_point t) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, t);
+  auto ex = co_await asio::this_coro::executor;
+  detail::throw_if_aborted(ex);
+  asio::steady_timer timer(ex, t);
   co_await timer.async_wait(asio::use_awaitable);
+  // The timer may have fired in the same turn as the abort, ahead of the cancellation.
+  detail::throw_if_aborted(ex);
 }
 
 Task<void> sleep_for(Duration d) { return sleep_until(Clock::now() + d); }

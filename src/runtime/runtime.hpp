@@ -14,7 +14,12 @@
 // a task that catches exceptions around a wait should let that one through.
 //
 // Every spawned task runs on a strand of its own: its code never runs on two threads at once, and an abort
-// is delivered between two of its steps, never while it runs.
+// is delivered between two of its steps, never while it runs. The waits that honour an abort are sleep_for /
+// sleep_until, a channel's or a one-shot's recv / recv_for, join / join_for and net::HttpClient::send. Each
+// of them looks at the task's abort flag when it starts and again when it ends with its outcome: a task
+// aborted before a wait (even while busy, with the wait's outcome already there) is dropped at that wait
+// without taking the outcome, a pending wait ends at once, and a wait whose outcome arrives together with
+// the abort throws instead of returning it. Coroutines not started by spawn have no abort flag.
 //
 // Ownership: the program's pool is owned by the application's run() and passed by reference to whoever
 // spawns (tests make their own); the session store keeps a one-thread runtime of its own ("zz-keyring-0").
@@ -25,6 +30,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -38,6 +44,7 @@
 #include <utility>
 
 #include "runtime/event.hpp"
+#include "runtime/task_executor.hpp"
 #include "util/result.hpp"
 
 namespace zz::runtime {
@@ -64,7 +71,8 @@ struct TaskState {
   // Released when the task ends, so that no handle keeps an executor of a runtime that is gone.
   std::optional<Executor> strand;
   std::atomic<bool> finished{false};
-  std::atomic<bool> abort_requested{false};
+  // Shared with the task's executor, through which its waits read it.
+  const std::shared_ptr<std::atomic<bool>> abort_requested = std::make_shared<std::atomic<bool>>(false);
   asio::cancellation_signal signal;  // used only on the task's strand
 
   void finish(Result<T, JoinError> r) {
@@ -117,7 +125,8 @@ class JoinHandle {
   [[nodiscard]] bool valid() const { return state_ != nullptr; }
   [[nodiscard]] bool is_finished() const { return state_ && state_->finished.load(); }
 
-  // Waits until the task ends.
+  // Waits until the task ends. An abort of the awaiting task drops it here even when the joined task has
+  // already ended.
   [[nodiscard]] Task<Result<T, JoinError>> join() { return join_until(std::nullopt); }
 
   // Waits at most `limit`; TimedOut leaves the task running (join again later, or abort it).
@@ -138,11 +147,12 @@ class JoinHandle {
     }
   }
 
-  // Asks the task to stop: it is dropped at its next wait (a sleep, a channel, a join, an HTTP request)
-  // and its join gives JoinError::Aborted. A task that already ended keeps its result. Any thread.
+  // Asks the task to stop: it is dropped at its next wait (a sleep, a channel, a join, an HTTP request),
+  // also when that wait's outcome is already there, and its join gives JoinError::Aborted. A wait it is in
+  // ends at once. A task that already ended keeps its result. Any thread.
   void abort() {
     if (!state_) return;
-    state_->abort_requested.store(true);
+    state_->abort_requested->store(true);
     auto s = state_;
     auto ex = s->executor();
     if (!ex) return;  // already ended
@@ -153,6 +163,7 @@ class JoinHandle {
 
  private:
   Task<Result<T, JoinError>> join_until(Deadline deadline) {
+    detail::throw_if_aborted(co_await asio::this_coro::executor);
     if (!state_) co_return std::unexpected(JoinError::Failed);
     auto s = state_;
     for (;;) {
@@ -186,7 +197,7 @@ class SpawnCompletion {
   void operator()(const std::exception_ptr& e, V&&... value) {
     auto s = std::exchange(s_, nullptr);
     if (e) {
-      s->finish(std::unexpected(s->abort_requested.load() ? JoinError::Aborted : JoinError::Failed));
+      s->finish(std::unexpected(s->abort_requested->load() ? JoinError::Aborted : JoinError::Failed));
     } else if constexpr (std::is_void_v<T>) {
       s->finish(Result<T, JoinError>{});
     } else {
@@ -201,10 +212,11 @@ class SpawnCompletion {
 }  // namespace detail
 
 // Starts `task` on `strand` (use Runtime::make_strand(); a task must own its strand). Any thread.
+// The task's executor is the strand carrying the task's abort flag (detail::TaskExecutor).
 template <class T>
 [[nodiscard]] JoinHandle<T> spawn_on(Executor strand, Task<T> task) {
   auto s = std::make_shared<detail::TaskState<T>>(strand);
-  asio::co_spawn(strand, std::move(task),
+  asio::co_spawn(detail::TaskExecutor(std::move(strand), s->abort_requested), std::move(task),
                  asio::bind_cancellation_slot(s->signal.slot(), detail::SpawnCompletion<T>(s)));
   return JoinHandle<T>(std::move(s));
 }
@@ -250,7 +262,8 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Waits `d` without blocking a thread (a timer). An abort of the task ends the wait at once.
+// Waits `d` without blocking a thread (a timer). An abort of the task ends the wait at once; a task
+// aborted before it, or while the timer fires, is dropped here even when `d` has already passed.
 [[nodiscard]] Task<void> sleep_for(Duration d);
 [[nodiscard]] Task<void> sleep_until(Clock::time_point t);
 

@@ -413,6 +413,33 @@ TEST_F(HttpClientTest, AbortingTheTaskAbandonsTheRequest) {
   ASSERT_TRUE(next.has_value()) << next.error().text;
 }
 
+TEST_F(HttpClientTest, ATaskAbortedWhileBusySendsNothing) {
+  runtime::Runtime one{1};
+  std::atomic<bool> started{false}, go{false}, after_send{false};
+  auto h = one.spawn([&, c = client, url = server.url("http", "/stall-head")]() -> runtime::Task<void> {
+    started = true;
+    while (!go) std::this_thread::yield();  // busy until abort() has returned
+    (void)co_await c->send(get(url));
+    after_send = true;
+  });
+  while (!started) std::this_thread::yield();
+  // Holds the one pool thread right after the task's step, ahead of the cancellation abort() queued: a
+  // request handed to the engine would reach the server meanwhile.
+  one.post([&stall_hits = server.stall_hits] {
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (stall_hits.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+  });
+  h.abort();
+  go = true;
+  auto r = h.wait_blocking(kLong);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), runtime::JoinError::Aborted);
+  EXPECT_FALSE(after_send);
+  one.shutdown();  // waits for the hold to end
+  EXPECT_EQ(server.stall_hits.load(), 0);
+}
+
 TEST(HttpClientLifetime, OwnersGoingAwayWithRequestsInFlight) {
   Loopback<httplib::Server> server;
   // The client goes first: the request fails instead of hanging.

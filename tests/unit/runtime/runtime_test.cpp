@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -212,6 +213,53 @@ TEST(Runtime, AbortWhileBusyTakesEffectAtTheNextWait) {
   EXPECT_EQ(r.error(), JoinError::Aborted);
   EXPECT_TRUE(before_wait);
   EXPECT_FALSE(after_wait);
+}
+
+TEST(Runtime, AbortWhileBusyDropsTheTaskAtAWaitWhoseOutcomeIsAlreadyThere) {
+  Runtime rt{1};
+  auto ended = rt.spawn(add_later(1, 1));
+  while (!ended.is_finished()) std::this_thread::sleep_for(1ms);
+  auto [qtx, qrx] = unbounded<int>();
+  qtx.send(7);
+  auto [otx, orx] = oneshot<int>();
+  otx.send(7);
+  detail::Event event;
+  event.notify();
+  struct Case {
+    const char* name;
+    std::function<Task<void>()> wait;
+    std::function<bool()> outcome_left;  // the outcome is still there for a later waiter
+  };
+  std::vector<Case> cases = {
+      {"0 ms sleep", []() -> Task<void> { co_await sleep_for(0ms); }, [] { return true; }},
+      {"queued value", [&]() -> Task<void> { (void)co_await qrx.recv(); },
+       [&] { return qrx.try_recv() == Result<int, RecvError>(7); }},
+      {"oneshot value", [&]() -> Task<void> { (void)co_await orx.recv(); },
+       [&] { return orx.try_recv() == Result<int, RecvError>(7); }},
+      {"notified event", [&]() -> Task<void> { (void)co_await event.wait(); },
+       [&] { return event.wait_blocking(Clock::now()); }},
+      {"join of an ended task", [&]() -> Task<void> { (void)co_await ended.join(); },
+       [&] { return ended.wait_blocking(kLong) == Result<int, JoinError>(2); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> started{false}, go{false}, before_wait{false}, after_wait{false};
+    auto h = rt.spawn([&]() -> Task<void> {
+      started = true;
+      while (!go) std::this_thread::yield();  // busy until abort() has returned
+      before_wait = true;
+      co_await c.wait();
+      after_wait = true;
+    });
+    while (!started) std::this_thread::yield();
+    h.abort();
+    go = true;
+    auto r = h.wait_blocking(kLong);
+    EXPECT_TRUE(!r.has_value() && r.error() == JoinError::Aborted);
+    EXPECT_TRUE(before_wait);
+    EXPECT_FALSE(after_wait);
+    EXPECT_TRUE(c.outcome_left());
+  }
 }
 
 TEST(Runtime, AbortBeforeTheTaskStartsAndAfterItEnds) {
