@@ -197,9 +197,11 @@ class AppLifecycle : public ::testing::Test {
   void start_as(std::vector<std::string> command, std::vector<std::string> extra_args = {}) {
     std::vector<std::string> argv = std::move(command);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    // A test that starts the program again finds the earlier run's lines in the same folder.
+    const size_t ready = count_of(log_text(), "app ready");
     app_ = spawn(argv, env_);
     ASSERT_GT(app_, 0);
-    ASSERT_TRUE(wait_for([&] { return log_has("app ready"); })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count_of(log_text(), "app ready") > ready; })) << log_text();
     ASSERT_TRUE(wait_for([&] { return x_.find_role("main") != 0; }));
   }
 
@@ -333,8 +335,11 @@ TEST_F(AppLifecycle, StartUpLogCorruptSettingsAndThePillWindow) {
   start();
   ASSERT_TRUE(wait_for([&] { return log_has("floating pill pre-created hidden (warm start)"); }));
   // Each window's page says once when it has finished loading (start-up benchmarks time the main one).
-  ASSERT_TRUE(
-      wait_for([&] { return log_has(" INFO app_lib::shell: page of window floating finished loading"); }));
+  for (const char* window : {"main", "floating"}) {
+    ASSERT_TRUE(wait_for([&] {
+      return log_has(std::string(" INFO app_lib::shell: page of window ") + window + " finished loading");
+    })) << window;
+  }
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "page of window main finished loading"), 1u) << log;
   for (const char* line :
