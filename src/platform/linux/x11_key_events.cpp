@@ -22,6 +22,7 @@ KeyEventReader::KeyEventReader(const ListenerConnection& connection, const Keybo
       handler_(handler),
       injection_(injection),
       caps_wanted_(connection.caps_locked),
+      caps_on_server_(connection.caps_locked),
       caps_held_flag_(caps_held) {
   caps_held_flag_.store(false);
 }
@@ -92,14 +93,18 @@ void KeyEventReader::drain() {
       if (key) on_key(kc, press, source);
     } else if (ev.type == c_.xkb_event) {
       const auto* xe = reinterpret_cast<const XkbEvent*>(&ev);
+      if (xe->any.xkb_type != XkbStateNotify) continue;
       // A change made by a swallowed key is put back at its release; any other (our own lock, another
       // client's, a key we let through) is what the user sees. Ours arrive in the order we made them, so
       // the last one read is the last one made. But while a swallowed Caps Lock press is down the server's
-      // Caps Lock holds that press's change: a change another key makes meanwhile (Num Lock) carries it
-      // along and says nothing of the lock the user should see.
-      if (xe->any.xkb_type == XkbStateNotify && !swallowing_.contains(xe->state.keycode) &&
-          (xe->state.keycode == 0 || caps_held_.empty()))
-        caps_wanted_ = (xe->state.locked_mods & LockMask) != 0;
+      // Caps Lock holds that press's change: a change another key or program makes meanwhile (Num Lock)
+      // carries it along and says nothing of the lock the user should see, unless a request (keycode 0:
+      // ours, or another program's) flips it.
+      const bool caps = (xe->state.locked_mods & LockMask) != 0;
+      const bool flipped = caps != caps_on_server_;
+      caps_on_server_ = caps;
+      if (swallowing_.contains(xe->state.keycode)) continue;
+      if (caps_held_.empty() || (xe->state.keycode == 0 && flipped)) caps_wanted_ = caps;
     } else if (ev.type == ClientMessage && ev.xclient.window == c_.probe_window &&
                ev.xclient.message_type == c_.probe_atom) {
       (void)handler_(KeyEvent{.vk = vk::kProbe, .down = false, .injected = true, .extra = kProbeTag});

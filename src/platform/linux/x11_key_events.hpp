@@ -38,6 +38,9 @@ class KeyEventReader {
   // The lock as the user should see it. Not the server's state: while this thread lags behind the keyboard,
   // the server's state still holds the toggles of swallowed taps that are not yet put back.
   bool caps_wanted_;
+  // The server's Caps Lock bit as its last lock notification (any key's, or a request's) left it: a
+  // notification carries only the new state, so this tells whether a request flipped the bit.
+  bool caps_on_server_;
   std::set<unsigned> held_;        // keycodes of real keys that are down
   std::set<unsigned> swallowing_;  // keycodes whose last press was swallowed: their lock changes are put back
   // Keycodes of the swallowed Caps Lock presses now down, each put back at its own release (a map may give

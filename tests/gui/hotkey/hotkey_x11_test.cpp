@@ -363,6 +363,32 @@ TEST_F(HotkeyX11, NumLockPressedWhileCapsLockIsHeldLeavesCapsLockAsTheUserSetIt)
   keys_->set_num_locked(false);
 }
 
+TEST_F(HotkeyX11, NumLockLockedByAnotherProgramWhileCapsLockIsHeldLeavesCapsLockAsTheUserSetIt) {
+  // Another program (numlockx, a remote desktop's lock sync) locks Num Lock by a request, with no key: the
+  // notification carries the server's Caps Lock bit, which the held press has set, and no Caps Lock change.
+  use(HotkeyKey::CapsLock, RecordingMode::Hold);
+  auto other = zz::tools::XKeys::open();
+  ASSERT_TRUE(other);
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock on before" : "lock off before");
+    fresh_recorder();
+    keys_->set_caps_locked(locked);
+    keys_->set_num_locked(false);
+    std::this_thread::sleep_for(50ms);
+    keys_->press("Caps_Lock");
+    ASSERT_TRUE(eventually([&] { return rec().calls() == "start"; }));
+    other->set_num_locked(true);
+    std::this_thread::sleep_for(100ms);
+    keys_->release("Caps_Lock");
+    EXPECT_TRUE(eventually([&] { return rec().calls() == "start,stop" && keys_->caps_locked() == locked; }))
+        << rec().calls();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(keys_->caps_locked(), locked);
+    EXPECT_TRUE(keys_->num_locked());
+  }
+  keys_->set_num_locked(false);
+}
+
 TEST_F(HotkeyX11, TwoCapsLockKeysPressedOverlappingAsOneQuickTapFlipTheLockOnce) {
   // A map may give Caps Lock to a second key. Pressed together as one quick tap, the hook sees one tap (the
   // second key's press reads as a repeat) and gives it back once; each key's own change of the lock is put

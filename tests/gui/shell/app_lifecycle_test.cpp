@@ -197,9 +197,11 @@ class AppLifecycle : public ::testing::Test {
   void start_as(std::vector<std::string> command, std::vector<std::string> extra_args = {}) {
     std::vector<std::string> argv = std::move(command);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    // A test that starts the program again finds the earlier run's lines in the same folder.
+    const size_t ready = count_of(log_text(), "app ready");
     app_ = spawn(argv, env_);
     ASSERT_GT(app_, 0);
-    ASSERT_TRUE(wait_for([&] { return log_has("app ready"); })) << log_text();
+    ASSERT_TRUE(wait_for([&] { return count_of(log_text(), "app ready") > ready; })) << log_text();
     ASSERT_TRUE(wait_for([&] { return x_.find_role("main") != 0; }));
   }
 
@@ -270,25 +272,34 @@ TEST_F(AppLifecycle, TermAndIntEndTheProgramWithACodeOfItsOwn) {
 }
 
 // Ended while a Caps Lock hold is down: no release will reach the program to put back the lock that press
-// set, so the way out does it before the process ends; the exit itself is unchanged.
+// set, so the way out does it before the process ends; the exit itself is unchanged. A press that found the
+// lock on changed nothing, so the lock stays on while the key is down; the release, which the program no
+// longer hears, then clears it as the server does at the end of any tap.
 TEST_F(AppLifecycle, EndedDuringACapsLockHoldTheProgramLeavesTheLockAsTheUserSetIt) {
   auto keys = zz::tools::XKeys::open();
   ASSERT_TRUE(keys);
-  keys->set_caps_locked(false);
-  start();
-  ASSERT_TRUE(wait_for([&] { return log_has("global hotkey registered: CapsLock + Hold"); })) << log_text();
-  keys->press("Caps_Lock");
-  ASSERT_TRUE(wait_for([&] { return log_has("detected hotkey hold \u2014 starting recording"); }))
-      << log_text();
-  EXPECT_TRUE(keys->caps_locked());  // the held press's own change, on the server meanwhile
-  ASSERT_EQ(kill(app_, SIGTERM), 0);
-  const auto status = wait_status(app_, 15s);
-  ASSERT_TRUE(status) << "still running";
-  app_ = -1;
-  EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 128 + SIGTERM) << *status;
-  EXPECT_FALSE(keys->caps_locked());  // the key is still down
-  keys->release("Caps_Lock");
-  EXPECT_FALSE(keys->caps_locked());
+  const std::string registered_line = "global hotkey registered: CapsLock + Hold";
+  const std::string hold_line = "detected hotkey hold \u2014 starting recording";
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock on before" : "lock off before");
+    keys->set_caps_locked(locked);
+    const std::string before = log_text();  // the rows share the log folder
+    const size_t registered = count_of(before, registered_line);
+    const size_t holds = count_of(before, hold_line);
+    start();
+    ASSERT_TRUE(wait_for([&] { return count_of(log_text(), registered_line) > registered; })) << log_text();
+    keys->press("Caps_Lock");
+    ASSERT_TRUE(wait_for([&] { return count_of(log_text(), hold_line) > holds; })) << log_text();
+    EXPECT_TRUE(keys->caps_locked());  // the lock the press found, or its own change meanwhile
+    ASSERT_EQ(kill(app_, SIGTERM), 0);
+    const auto status = wait_status(app_, 15s);
+    ASSERT_TRUE(status) << "still running";
+    app_ = -1;
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 128 + SIGTERM) << *status;
+    EXPECT_EQ(keys->caps_locked(), locked);  // the key is still down
+    keys->release("Caps_Lock");
+    EXPECT_FALSE(keys->caps_locked());
+  }
   const std::string log = log_text();
   EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
 }
@@ -324,8 +335,11 @@ TEST_F(AppLifecycle, StartUpLogCorruptSettingsAndThePillWindow) {
   start();
   ASSERT_TRUE(wait_for([&] { return log_has("floating pill pre-created hidden (warm start)"); }));
   // Each window's page says once when it has finished loading (start-up benchmarks time the main one).
-  ASSERT_TRUE(
-      wait_for([&] { return log_has(" INFO app_lib::shell: page of window floating finished loading"); }));
+  for (const char* window : {"main", "floating"}) {
+    ASSERT_TRUE(wait_for([&] {
+      return log_has(std::string(" INFO app_lib::shell: page of window ") + window + " finished loading");
+    })) << window;
+  }
   const std::string log = log_text();
   EXPECT_EQ(count_of(log, "page of window main finished loading"), 1u) << log;
   for (const char* line :
