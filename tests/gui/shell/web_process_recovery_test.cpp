@@ -141,33 +141,55 @@ TEST_F(WebProcessRecovery, AMainWindowMadeAgainBesideThePillKeepsItsWebProcess) 
   }
 }
 
+// The pill as recordings drive it (recording `standing` is the one running), and another program that sees
+// it only through its X window.
+struct PillSeenFromOutside {
+  PillSeenFromOutside(Shell& shell, platform::MainThread& main_thread)
+      : shell(shell),
+        overlay(shell),
+        pill({.main_thread = main_thread,
+              .windows = overlay,
+              .runtime = runtime,
+              .recording_stands = [this](std::uint64_t id) { return id == standing; }}),
+        other(XOpenDisplay(nullptr)) {}
+  ~PillSeenFromOutside() {
+    if (other) XCloseDisplay(other);
+  }
+  PillSeenFromOutside(const PillSeenFromOutside&) = delete;
+  PillSeenFromOutside& operator=(const PillSeenFromOutside&) = delete;
+
+  [[nodiscard]] Window xid() const {
+    return GDK_WINDOW_XID(gtk_widget_get_window(shell.gtk_window("floating")));
+  }
+  [[nodiscard]] bool on_screen(Window w) const {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(other, w, &a) && a.map_state == IsViewable;
+  }
+  [[nodiscard]] bool shown() const { return shell.gtk_window("floating") && on_screen(xid()); }
+
+  Shell& shell;
+  ShellOverlayWindows overlay;
+  runtime::Runtime runtime{1};
+  std::uint64_t standing = 1;
+  pill::Pill pill;
+  Display* other;
+};
+
 // The pill's X window destroyed by another program after a recording showed and hid it, the main window
 // closed to the tray: GDK then frees what it drew the window with, which the X server freed with the window,
 // and the program must not end on the error that answers. The next recording's show makes the pill again,
 // with its page in the web process the main page runs in, and later recordings show and hide it as before.
 TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTheNextShow) {
-  ShellOverlayWindows overlay(*shell_);
-  runtime::Runtime runtime{1};
-  std::uint64_t standing = 1;
-  pill::Pill pill({.main_thread = main_thread_,
-                   .windows = overlay,
-                   .runtime = runtime,
-                   .recording_stands = [&](std::uint64_t id) { return id == standing; }});
-  Display* other = XOpenDisplay(nullptr);
-  ASSERT_TRUE(other);
-  auto xid = [&] { return GDK_WINDOW_XID(gtk_widget_get_window(shell_->gtk_window("floating"))); };
   // As the X server sees it: another program looks at the pill only through its X window.
-  auto on_screen = [&](Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(other, w, &a) && a.map_state == IsViewable;
-  };
+  PillSeenFromOutside p(*shell_, main_thread_);
+  ASSERT_TRUE(p.other);
   ASSERT_TRUE(shell_->hide("main"));
-  pill.show_pill(1);
-  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
+  p.pill.show_pill(1);
+  ASSERT_TRUE(pump_until([&] { return p.shown(); }));
   gui_test::pump_for(500ms);  // drawn on screen
-  pill.hide_pill(1);
-  const Window gone = xid();
-  ASSERT_TRUE(pump_until([&] { return !on_screen(gone); }));
+  p.pill.hide_pill(1);
+  const Window gone = p.xid();
+  ASSERT_TRUE(pump_until([&] { return !p.on_screen(gone); }));
   // Hidden a while, as between two dictations: with WebKit's own renderer GDK then frees, at the
   // destruction, the picture it drew the window with, which the X server freed with the window.
   gui_test::pump_for(500ms);
@@ -175,24 +197,23 @@ TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTh
   log::LogCapture capture("warn");
   const auto processes = web_processes();
   ASSERT_EQ(processes.size(), 1u);
-  XDestroyWindow(other, gone);
-  XSync(other, False);
+  XDestroyWindow(p.other, gone);
+  XSync(p.other, False);
   ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") == nullptr; }));
   // GDK has seen the destruction and let go of the window: the answers to that come back now.
   XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
 
   for (std::uint64_t id = 2; id <= 3; ++id) {
     SCOPED_TRACE(id);
-    standing = id;
-    pill.show_pill(id);
-    ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
-    EXPECT_NE(xid(), gone);
+    p.standing = id;
+    p.pill.show_pill(id);
+    ASSERT_TRUE(pump_until([&] { return p.shown(); }));
+    EXPECT_NE(p.xid(), gone);
     EXPECT_TRUE(pump_until([&] { return page_answers("floating"); }, 30s));
-    pill.hide_pill(id);
-    const Window shown = xid();
-    ASSERT_TRUE(pump_until([&] { return !on_screen(shown); }));
+    p.pill.hide_pill(id);
+    const Window shown = p.xid();
+    ASSERT_TRUE(pump_until([&] { return !p.on_screen(shown); }));
   }
-  XCloseDisplay(other);
   EXPECT_TRUE(page_answers("main"));
   gui_test::pump_for(2s);
   EXPECT_EQ(web_processes(), processes) << "the pages keep their web process";
@@ -207,42 +228,28 @@ TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTh
 // The pill's X window destroyed by another program while a recording shows it: the recording's end hides a
 // pill that is no longer made, which is nothing to do and no fault, and the next recording shows it again.
 TEST_F(WebProcessRecovery, APillDestroyedFromOutsideDuringARecordingIsHiddenWithoutAFault) {
-  ShellOverlayWindows overlay(*shell_);
-  runtime::Runtime runtime{1};
-  std::uint64_t standing = 1;
-  pill::Pill pill({.main_thread = main_thread_,
-                   .windows = overlay,
-                   .runtime = runtime,
-                   .recording_stands = [&](std::uint64_t id) { return id == standing; }});
-  Display* other = XOpenDisplay(nullptr);
-  ASSERT_TRUE(other);
-  auto xid = [&] { return GDK_WINDOW_XID(gtk_widget_get_window(shell_->gtk_window("floating"))); };
-  auto on_screen = [&](Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(other, w, &a) && a.map_state == IsViewable;
-  };
+  PillSeenFromOutside p(*shell_, main_thread_);
+  ASSERT_TRUE(p.other);
   ASSERT_TRUE(shell_->hide("main"));
-  pill.show_pill(1);
-  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
+  p.pill.show_pill(1);
+  ASSERT_TRUE(pump_until([&] { return p.shown(); }));
   gui_test::pump_for(500ms);  // drawn on screen
 
   log::LogCapture capture("warn");
-  const Window gone = xid();
-  XDestroyWindow(other, gone);
-  XSync(other, False);
+  XDestroyWindow(p.other, p.xid());
+  XSync(p.other, False);
   ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") == nullptr; }));
   XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
-  pill.hide_pill(1);
+  p.pill.hide_pill(1);
   gui_test::pump_for(500ms);  // the hide runs on the main loop
   for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Error) << r.text;
 
-  standing = 2;
-  pill.show_pill(2);
-  EXPECT_TRUE(pump_until([&] { return shell_->gtk_window("floating") && on_screen(xid()); }));
-  pill.hide_pill(2);
-  const Window shown = xid();
-  EXPECT_TRUE(pump_until([&] { return !on_screen(shown); }));
-  XCloseDisplay(other);
+  p.standing = 2;
+  p.pill.show_pill(2);
+  EXPECT_TRUE(pump_until([&] { return p.shown(); }));
+  p.pill.hide_pill(2);
+  const Window shown = p.xid();
+  EXPECT_TRUE(pump_until([&] { return !p.on_screen(shown); }));
   for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Error) << r.text;
 }
 
