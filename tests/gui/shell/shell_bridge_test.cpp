@@ -204,7 +204,13 @@ TEST_F(ShellBridge, OtherErrorsAreNotHeld) {
 TEST_F(ShellBridge, WebStorageIsSharedByBothWindowsAndKeptAcrossARestart) {
   EXPECT_EQ(js("main", "localStorage.setItem('voice-assistant-theme', 'dark'); return location.origin;"),
             R"("zeru://localhost")");
-  EXPECT_EQ(js("floating", "return localStorage.getItem('voice-assistant-theme');"), R"("dark")");
+  // WebKit passes the write on to the other page asynchronously: on a busy machine it may arrive after the
+  // next script has run.
+  std::string seen;
+  EXPECT_TRUE(pump_until([&] {
+    seen = js("floating", "return localStorage.getItem('voice-assistant-theme');");
+    return seen == R"("dark")";
+  })) << seen;
 
   shell_.reset();
   gui_test::pump_for(std::chrono::milliseconds(500));
