@@ -167,6 +167,25 @@ struct PillSeenFromOutside {
   }
   [[nodiscard]] bool shown() const { return shell.gtk_window("floating") && on_screen(xid()); }
 
+  // With the main window closed to the tray, recording 1 shows the pill until it is drawn on screen.
+  [[nodiscard]] bool show_the_first_recording() {
+    if (!other || !shell.hide("main")) return false;
+    pill.show_pill(1);
+    if (!gui_test::pump_until([&] { return shown(); })) return false;
+    gui_test::pump_for(std::chrono::milliseconds(500));  // drawn on screen
+    return true;
+  }
+
+  // Another program destroys the pill's X window `w`; true once the shell has forgotten the window.
+  [[nodiscard]] bool destroy_from_outside(Window w) {
+    XDestroyWindow(other, w);
+    XSync(other, False);
+    if (!gui_test::pump_until([&] { return shell.gtk_window("floating") == nullptr; })) return false;
+    // GDK has seen the destruction and let go of the window: the answers to that come back now.
+    XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+    return true;
+  }
+
   Shell& shell;
   ShellOverlayWindows overlay;
   runtime::Runtime runtime{1};
@@ -182,11 +201,7 @@ struct PillSeenFromOutside {
 TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTheNextShow) {
   // As the X server sees it: another program looks at the pill only through its X window.
   PillSeenFromOutside p(*shell_, main_thread_);
-  ASSERT_TRUE(p.other);
-  ASSERT_TRUE(shell_->hide("main"));
-  p.pill.show_pill(1);
-  ASSERT_TRUE(pump_until([&] { return p.shown(); }));
-  gui_test::pump_for(500ms);  // drawn on screen
+  ASSERT_TRUE(p.show_the_first_recording());
   p.pill.hide_pill(1);
   const Window gone = p.xid();
   ASSERT_TRUE(pump_until([&] { return !p.on_screen(gone); }));
@@ -197,11 +212,7 @@ TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTh
   log::LogCapture capture("warn");
   const auto processes = web_processes();
   ASSERT_EQ(processes.size(), 1u);
-  XDestroyWindow(p.other, gone);
-  XSync(p.other, False);
-  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") == nullptr; }));
-  // GDK has seen the destruction and let go of the window: the answers to that come back now.
-  XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+  ASSERT_TRUE(p.destroy_from_outside(gone));
 
   for (std::uint64_t id = 2; id <= 3; ++id) {
     SCOPED_TRACE(id);
@@ -229,17 +240,10 @@ TEST_F(WebProcessRecovery, APillDestroyedFromOutsideAfterARecordingComesBackAtTh
 // pill that is no longer made, which is nothing to do and no fault, and the next recording shows it again.
 TEST_F(WebProcessRecovery, APillDestroyedFromOutsideDuringARecordingIsHiddenWithoutAFault) {
   PillSeenFromOutside p(*shell_, main_thread_);
-  ASSERT_TRUE(p.other);
-  ASSERT_TRUE(shell_->hide("main"));
-  p.pill.show_pill(1);
-  ASSERT_TRUE(pump_until([&] { return p.shown(); }));
-  gui_test::pump_for(500ms);  // drawn on screen
+  ASSERT_TRUE(p.show_the_first_recording());
 
   log::LogCapture capture("warn");
-  XDestroyWindow(p.other, p.xid());
-  XSync(p.other, False);
-  ASSERT_TRUE(pump_until([&] { return shell_->gtk_window("floating") == nullptr; }));
-  XSync(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), False);
+  ASSERT_TRUE(p.destroy_from_outside(p.xid()));
   p.pill.hide_pill(1);
   gui_test::pump_for(500ms);  // the hide runs on the main loop
   for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Error) << r.text;
